@@ -4,10 +4,14 @@
 # VELMO_PLAYER_ADDRESS_FILE names the address the program composed for the sample channel.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/../scripts/install-deps.sh" chromium
-bash "$here/start.sh"  # installs Node.js and the packages when missing, builds the plug-in
+bash "$here/../scripts/install-deps.sh" chromium curl
+# start.sh installs Node.js and the packages when missing and builds the plug-in.
+bash "$here/start.sh" || { echo "player host: did not start, no browser test ran" >&2; exit 1; }
 trap 'bash "$here/stop.sh"' EXIT
 cd "$here"
 # A host installed without its test packages gets them now.
 [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error
-node --test tests/
+status=0
+bash tests/deployer-files.sh || status=1
+node --test tests/ || status=1
+exit $status

@@ -1,5 +1,7 @@
 # Sourced: a virtual display (when none is given), a Wine prefix and one persistent wineserver.
 # Usage: source scripts/wine-session.sh PREFIX_DIR ; ... ; wine_session_end
+# Programs are then run with "$VELMO_WINE" (see scripts/wine-kind.sh).
+source "$(dirname "${BASH_SOURCE[0]}")/wine-kind.sh"
 export LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8 WINEDEBUG=${WINEDEBUG:--all}
 export WINEPREFIX="$(realpath -m "$1")" WINEARCH=win64
 wine_session_xvfb_pid=""
@@ -12,14 +14,16 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${VELMO_OWN_DISPLAY:-}" ]; then
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  # No Mono or Gecko download prompts: neither can be fetched here and neither is needed.
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  # No Mono or Gecko download prompts: neither can be fetched here and neither is needed. The
+  # prefix is made by the loader that will use it (a 64-bit-only machine warns that the 32-bit
+  # rundll32 is missing; that is harmless).
+  WINEDLLOVERRIDES="mscoree,mshtml=" "$VELMO_WINE" wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
 wineserver -p >/dev/null 2>&1 || true
 # Start Wine's background services now, detached from any caller's output pipes (a test runner
 # waiting for a pipe to close would otherwise wait for them).
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+"$VELMO_WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
 wine_session_end() {
   wineserver -k >/dev/null 2>&1 || true
   [ -n "$wine_session_xvfb_pid" ] && kill "$wine_session_xvfb_pid" 2>/dev/null || true

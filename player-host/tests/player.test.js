@@ -104,7 +104,7 @@ test('the address the program composes for the sample channel plays the live str
       assert.strictEqual(state.status, '');
       const pluginLoaded = requests.includes(`${HOST}/ckplayer/jym3u8.swf`);
       assert.strictEqual(pluginLoaded, engine === 'HLS plug-in', 'the plug-in named by f is loaded only when needed');
-      assert.ok(requests.includes(`${HOST}/live/sample.m3u8`), 'the stream named by a was requested');
+      assert.ok(requests.includes(`${HOST}/live/sample/index.m3u8`), 'the stream named by a was requested');
       assert.ok(await page.isVisible('#live'), 'lv=1 marks the stream live');
       const box = await page.locator('#frame').boundingBox();
       assert.ok(Math.abs(box.width / box.height - 16 / 9) < 0.01, `wh=16:9 gives the frame ${box.width} x ${box.height}`);
@@ -116,7 +116,7 @@ test('the address the program composes for the sample channel plays the live str
 test('failures show their message in Chinese and English', async (t) => {
   const cases = [
     { name: 'stream 404', channel: '127.0.0.1/live/missing.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播' },
-    { name: 'stream host down', channel: '127.0.0.1:9/live/sample.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播' },
+    { name: 'stream host down', channel: '127.0.0.1:9/live/sample/index.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播' },
     { name: 'no stream address', address: `${HOST}/ckplayer/ckplayer.swf?c=0&p=1`, english: 'No stream address given', chinese: '地址里没有直播流' },
   ];
   for (const engine of ENGINES) {
@@ -142,17 +142,17 @@ test('an engine with neither HLS nor media source extensions is told so', async 
 test('a stream address with "&" (and a literal "+") is joined again, said so, and plays', async (t) => {
   for (const engine of ENGINES) {
     await t.test(engine, async () => {
-      const { page, requests } = await open(PREFIX + '127.0.0.1/live/sample.m3u8?token=1+2&user=2' + SUFFIX, engine);
+      const { page, requests } = await open(PREFIX + '127.0.0.1/live/sample/index.m3u8?token=1+2&user=2' + SUFFIX, engine);
       const state = await expectPlaying(page);
       assert.ok(state.notice.includes('contained "&"'), state.notice);
-      assert.ok(requests.includes(`${HOST}/live/sample.m3u8?token=1+2&user=2`), requests.join('\n'));
+      assert.ok(requests.includes(`${HOST}/live/sample/index.m3u8?token=1+2&user=2`), requests.join('\n'));
       await page.close();
     });
   }
 });
 
 test('a plug-in on another host is never loaded: the page uses its own copy', async () => {
-  const address = `${HOST}/ckplayer/ckplayer.swf?c=0&p=1&f=http://plugin.invalid/hls.js&a=http://127.0.0.1/live/sample.m3u8${SUFFIX}`;
+  const address = `${HOST}/ckplayer/ckplayer.swf?c=0&p=1&f=http://plugin.invalid/hls.js&a=http://127.0.0.1/live/sample/index.m3u8${SUFFIX}`;
   const { page, requests } = await open(address, 'HLS plug-in');
   await expectPlaying(page);
   assert.ok(!requests.some((url) => url.startsWith('http://plugin.invalid')), requests.join('\n'));
@@ -167,7 +167,7 @@ test('the host serves the page and the plug-in with their types, the page uncach
   assert.match(page.headers['cache-control'], /no-store/);
   const plugin = await head(`${HOST}/ckplayer/jym3u8.swf`);
   assert.strictEqual(plugin.headers['content-type'], 'application/javascript');
-  const playlist = await head(`${HOST}/live/sample.m3u8`);
+  const playlist = await head(`${HOST}/live/sample/index.m3u8`);
   assert.strictEqual(playlist.headers['access-control-allow-origin'], '*');
 });
 
