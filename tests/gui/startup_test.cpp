@@ -42,6 +42,26 @@ RECT AfterFirstLayout(RECT stored, HWND parent, bool fixedHeight) {
     return placed;
 }
 
+struct DropDownSearch {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK FindDropDownList(HWND window, LPARAM data) {
+    auto& search = *reinterpret_cast<DropDownSearch*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search.process && ClassName(window) == L"ComboLBox") search.found = window;
+    return search.found == nullptr;
+}
+
+// The drop-down list window of the program's combo box, shown or not.
+HWND DropDownListOf(const ProgramUnderTest& program) {
+    DropDownSearch search{GetProcessId(program.Process()), nullptr};
+    EnumWindows(&FindDropDownList, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 std::vector<std::string> AnsiItems(HWND combo) {
     std::vector<std::string> items;
     for (const auto& item : ComboItems(combo)) items.push_back(Ansi(item));
@@ -112,6 +132,7 @@ TEST(Startup, MainWindowAndEveryControlMatchTheForm) {
 
     const HWND combo = program.Control(app::组合框1);
     EXPECT_EQ(GetWindowLongW(combo, GWL_STYLE) & 3, CBS_DROPDOWNLIST) << "a pick-only drop-down list";
+    EXPECT_EQ(GetWindowLongW(combo, GWL_STYLE) & CBS_SORT, 0) << "items stay in the index's order";
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
     EXPECT_EQ(AnsiItems(combo), (std::vector<std::string>{"A", "B"}));
 
@@ -184,6 +205,18 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
         DWORD_PTR answer = 0;
         EXPECT_TRUE(SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
         const auto count = static_cast<size_t>(SendMessageW(program.Control(app::组合框1), CB_GETCOUNT, 0, 0));
+        if (c.items == 5000) {
+            // A long category list scrolls: opened, the drop-down list shows its vertical scroll bar.
+            const HWND combo = program.Control(app::组合框1);
+            RECT field{};
+            GetClientRect(combo, &field);
+            program.Click(combo, {field.right / 2, field.bottom / 2});
+            ASSERT_TRUE(WaitUntil([&] { return SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3000));
+            const HWND dropDown = DropDownListOf(program);
+            ASSERT_TRUE(dropDown) << "no drop-down list window";
+            EXPECT_TRUE(GetWindowLongW(dropDown, GWL_STYLE) & WS_VSCROLL);
+            SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+        }
         if (c.items) {
             EXPECT_EQ(count, c.items);
         } else {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace testing_support {
 namespace {
 
@@ -24,10 +26,18 @@ BOOL CALLBACK FindVisibleTopLevel(HWND window, LPARAM data) {
     return TRUE;
 }
 
-HWND FindById(HWND parent, int id) {
-    for (HWND child : Children(parent)) {
-        if (GetDlgCtrlID(child) == id && ClassName(child) != L"SysHeader32") return child;
-        if (HWND inner = FindById(child, id)) return inner;
+// Breadth first: the form's controls lie one or two levels down, while windows that controls make
+// for themselves (the web-browser control's, created at any time) lie deeper and may carry any id.
+HWND FindById(HWND window, int id) {
+    std::vector<HWND> level{window};
+    while (!level.empty()) {
+        std::vector<HWND> next;
+        for (HWND parent : level)
+            for (HWND child : Children(parent)) {
+                if (GetDlgCtrlID(child) == id && ClassName(child) != L"SysHeader32") return child;
+                next.push_back(child);
+            }
+        level.swap(next);
     }
     return nullptr;
 }
@@ -44,10 +54,18 @@ void SendMouse(DWORD flags) {
 ProgramUnderTest::ProgramUnderTest(const RunDirectory& directory) {
     const std::wstring exe = directory.Path() + L"\\velmo.exe";
     CopyFileW((BinaryDirectory() + L"\\velmo.exe").c_str(), exe.c_str(), FALSE);
+    Start(exe, directory.Path());
+}
+
+ProgramUnderTest::ProgramUnderTest(const std::wstring& exe, const std::wstring& currentDirectory) {
+    Start(exe, currentDirectory);
+}
+
+void ProgramUnderTest::Start(const std::wstring& exe, const std::wstring& currentDirectory) {
     STARTUPINFOW startup{sizeof(startup)};
     PROCESS_INFORMATION info{};
     std::wstring commandLine = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory.Path().c_str(),
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, currentDirectory.c_str(),
                         &startup, &info)) {
         ADD_FAILURE() << "velmo.exe did not start, error " << GetLastError();
         return;
@@ -67,7 +85,12 @@ ProgramUnderTest::ProgramUnderTest(const RunDirectory& directory) {
         window_ = search.found;
         return window_ != nullptr && allControlsThere();
     }, 30000);
-    if (!window_) ADD_FAILURE() << "velmo.exe showed no window";
+    if (!window_ || !allControlsThere()) {
+        ADD_FAILURE() << "velmo.exe showed no window with all its controls";
+        return;
+    }
+    // Start-up is over once the message loop waits for input.
+    WaitForInputIdle(process_.Get(), 10000);
 }
 
 ProgramUnderTest::~ProgramUnderTest() {

@@ -6,12 +6,16 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace testing_support {
 
 class ProgramUnderTest {
 public:
     // Copies velmo.exe into the run directory, starts it and waits for its window to be shown.
     explicit ProgramUnderTest(const RunDirectory& directory);
+    // Starts an exe where it lies, with another current directory (as a shortcut may).
+    ProgramUnderTest(const std::wstring& exe, const std::wstring& currentDirectory);
     ~ProgramUnderTest();
 
     HWND Window() const { return window_; }
@@ -33,6 +37,7 @@ public:
     bool Responsive(DWORD timeoutMs = 2000) const;
 
 private:
+    void Start(const std::wstring& exe, const std::wstring& currentDirectory);
     void Activate() const;
 
     ui::UniqueHandle process_;
