@@ -10,5 +10,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!app::LoadMainForm()) return -1;
     app::MainForm().RunMessageLoop();
     ui::RunExitNotifications();
-    return 0;
+    // Loaders may still be matching or waiting for the GUI thread: end them with the process now,
+    // before anything static is torn down under them.
+    ExitProcess(0);
 }

@@ -112,7 +112,10 @@ void BenchLoad(int n, HWND floorList) {
                 memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
     std::printf("      floor parts: read %.3f s, match %.3f s, read captures %.3f s, insert %.3f s\n", floorTimes.read,
                 floorTimes.match, floorTimes.extract, floorTimes.insert);
-    program.CloseAndWait();
+    const double closing = Now();
+    const DWORD code = program.CloseAndWait(120000);
+    std::printf("      closed with %d rows listed: the process ended %.3f s later, exit code %lu\n", n, Now() - closing,
+                static_cast<unsigned long>(code));
 }
 
 struct ProcessUsage {

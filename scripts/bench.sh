@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Runs the benchmarks under Wine (code page 936) and prints their figures. Arguments: channel counts.
+# The x86 build where this machine runs 32-bit programs, else the x64 build (VELMO_WINE64_ONLY=1
+# forces that; VELMO_BENCH_PRESET=win64 picks the x64 build anywhere).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j"$(nproc)" --target velmo_bench >/dev/null
-VELMO_OWN_DISPLAY=1 source scripts/wine-session.sh build/win32/wineprefix
+source scripts/wine-kind.sh
+preset=${VELMO_BENCH_PRESET:-$VELMO_RUN_PRESET}
+wine_kind_report
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j"$(nproc)" --target velmo_bench >/dev/null
+VELMO_OWN_DISPLAY=1 source scripts/wine-session.sh "build/$preset/wineprefix"
 trap wine_session_end EXIT
-wine build/win32/bin/velmo_bench.exe "$@"
+echo "benchmarks of the $preset build"
+"$VELMO_WINE" "build/$preset/bin/velmo_bench.exe" "$@"

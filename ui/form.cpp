@@ -191,6 +191,12 @@ LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case kCallOnGuiThreadMessage:
             reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam));
             return 1;
+        case WM_CLOSE:
+            if (form) {
+                form->Close();
+                return 0;
+            }
+            break;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
@@ -217,6 +223,16 @@ LRESULT CALLBACK Form::ControlProc(HWND window, UINT message, WPARAM wParam, LPA
             break;
     }
     return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// The window goes at once and the message loop ends; the process ends right after. The controls
+// are not torn down one by one: a list view frees its rows one at a time, which takes seconds for
+// a few hundred thousand. Only the web-browser control, which holds an outside object, is closed.
+void Form::Close() {
+    ShowWindow(window_, SW_HIDE);
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (spec_->controls[i].kind == ControlKind::WebBrowser) DestroyWindow(controls_[i]);
+    PostQuitMessage(0);
 }
 
 bool Form::FilterMessage(const MSG& message) const {

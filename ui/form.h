@@ -61,8 +61,10 @@ public:
     HWND Window() const { return window_; }
     HWND Control(int index) const { return controls_[static_cast<size_t>(index)]; }
 
-    // Runs the message loop until the window is destroyed; returns the quit code.
+    // Runs the message loop until the window is closed or destroyed; returns the quit code.
     int RunMessageLoop();
+    // Hides the window, closes the controls that hold outside objects and ends the message loop.
+    void Close();
 
     // Runs a routine on the GUI thread and waits for it; false when the window is gone.
     bool CallOnGuiThread(void (*routine)(void*), void* context) const;
