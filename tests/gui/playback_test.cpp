@@ -18,6 +18,14 @@ class PlaybackTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.Listening()) << "port 80 on loopback is taken";
+        // A connection opened and left idle, as browser engines open spare ones: the requests
+        // that follow must be recorded all the same, and the recorder must still end.
+        idle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(80);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         std::string channels;
         channels += "<c src=\"http://127.0.0.1/live/one.m3u8\" label=\"First\" />\r\n";
         channels += "<c src=\"http://h/a.m3u8?x=1&y=2\" label=\"\xD1\xEB\xCA\xD3 &\" />\r\n";
@@ -35,9 +43,21 @@ protected:
         const int height = HIWORD(spacing) ? HIWORD(spacing) : 16;
         return {60, height * row + height / 2};
     }
-    std::string NextTarget() { return server.WaitForTarget(seen++); }
+    void TearDown() override {
+        if (idle != INVALID_SOCKET) closesocket(idle);
+    }
+    // The next request's target; its Host header must name the player host the page is on.
+    std::string NextTarget() {
+        const std::string target = server.WaitForTarget(seen++);
+        const auto requests = server.Requests();
+        if (requests.size() >= seen) {
+            EXPECT_EQ(requests[seen - 1].host, playback::PlayerHost) << target;
+        }
+        return target;
+    }
 
     HttpRecorder server;
+    SOCKET idle = INVALID_SOCKET;
     RunDirectory directory;
     std::unique_ptr<ProgramUnderTest> program;
     HWND list = nullptr;
@@ -66,9 +86,9 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
     // Right-button double-clicks and Enter play nothing and leave the caption.
     program->Click(list, RowCentre(0), true, true);
     program->TypeKey(VK_RETURN);
-    Pump(1500);
-    EXPECT_EQ(server.Targets().size(), seen);
-    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Long");
+    // Whether they played shows at the next request: the confirm button's below must be the
+    // first one after them (input is handled in order, so theirs would come first), and the
+    // caption must still name the last channel played from the list.
 
     // 确认 plays the edit box's text as typed and leaves the caption.
     const HWND edit = program->Control(app::编辑框2);

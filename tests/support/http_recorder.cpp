@@ -21,44 +21,82 @@ HttpRecorder::HttpRecorder(unsigned short port) {
         listener_ = INVALID_SOCKET;
         return;
     }
-    thread_ = std::thread([this] { Serve(); });
+    acceptor_ = std::thread([this] { Accept(); });
 }
 
 HttpRecorder::~HttpRecorder() {
     stopping_ = true;
     if (listener_ != INVALID_SOCKET) closesocket(listener_);
-    if (thread_.joinable()) thread_.join();
+    if (acceptor_.joinable()) acceptor_.join();
+    // Each connection ends within its receive time-out, so this cannot hang on an idle client.
+    for (auto& connection : connections_) connection.join();
     WSACleanup();
 }
 
-void HttpRecorder::Serve() {
+void HttpRecorder::Accept() {
     while (!stopping_) {
         SOCKET client = accept(listener_, nullptr, nullptr);
         if (client == INVALID_SOCKET) break;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const int got = recv(client, buffer, sizeof(buffer), 0);
-            if (got <= 0) break;
-            request.append(buffer, static_cast<size_t>(got));
-        }
-        const size_t lineEnd = request.find("\r\n");
-        const std::string line = request.substr(0, lineEnd);
-        const size_t first = line.find(' '), last = line.rfind(' ');
-        if (first != std::string::npos && last > first) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            targets_.push_back(line.substr(first + 1, last - first - 1));
-        }
-        const char response[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        send(client, response, sizeof(response) - 1, 0);
-        shutdown(client, SD_BOTH);
-        closesocket(client);
+        // Engines open spare connections and leave them idle: each connection gets a thread of its
+        // own and a time-out, so that an idle one holds up neither the others nor the end.
+        DWORD timeoutMs = 3000;
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof(timeoutMs));
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof(timeoutMs));
+        connections_.emplace_back([this, client] { Serve(client); });
     }
+}
+
+namespace {
+
+// The value of a header of a request head, empty when it has none (names compared without case).
+std::string HeaderValue(const std::string& head, const std::string& name) {
+    size_t line = head.find("\r\n");
+    while (line != std::string::npos) {
+        const size_t start = line + 2, end = head.find("\r\n", start);
+        const std::string field = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t colon = field.find(':');
+        if (colon == name.size() && _strnicmp(field.c_str(), name.c_str(), name.size()) == 0) {
+            const size_t value = field.find_first_not_of(' ', colon + 1);
+            return value == std::string::npos ? "" : field.substr(value);
+        }
+        line = end;
+    }
+    return "";
+}
+
+}  // namespace
+
+void HttpRecorder::Serve(SOCKET client) {
+    std::string request;
+    char buffer[4096];
+    while (!stopping_ && request.find("\r\n\r\n") == std::string::npos) {
+        const int got = recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;  // closed, failed or idle past the time-out
+        request.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string line = request.substr(0, request.find("\r\n"));
+    const size_t first = line.find(' '), last = line.rfind(' ');
+    if (first != std::string::npos && last > first) {
+        const std::string host = HeaderValue(request.substr(0, request.find("\r\n\r\n")), "Host");
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({line.substr(first + 1, last - first - 1), host});
+    }
+    const char response[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (!request.empty()) send(client, response, sizeof(response) - 1, 0);
+    shutdown(client, SD_BOTH);
+    closesocket(client);
 }
 
 std::vector<std::string> HttpRecorder::Targets() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return targets_;
+    std::vector<std::string> targets;
+    for (const auto& request : requests_) targets.push_back(request.target);
+    return targets;
+}
+
+std::vector<RecordedRequest> HttpRecorder::Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
 }
 
 std::string HttpRecorder::WaitForTarget(size_t seen, unsigned timeoutMs) {

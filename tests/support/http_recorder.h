@@ -1,4 +1,4 @@
-// A loopback HTTP server standing in for the player host: records each request line it receives.
+// A loopback HTTP server standing in for the player host: records each request it receives.
 #pragma once
 #include <winsock2.h>
 
@@ -10,25 +10,33 @@
 
 namespace testing_support {
 
+struct RecordedRequest {
+    std::string target;  // the bytes between the method and the version
+    std::string host;    // the Host header's value
+};
+
 class HttpRecorder {
 public:
     explicit HttpRecorder(unsigned short port = 80);
     ~HttpRecorder();
 
     bool Listening() const { return listener_ != INVALID_SOCKET; }
-    // The request targets received so far (the bytes between the method and the version).
+    // The request targets received so far.
     std::vector<std::string> Targets();
+    std::vector<RecordedRequest> Requests();
     // Waits for the next request target after `seen` requests; empty on time-out.
     std::string WaitForTarget(size_t seen, unsigned timeoutMs = 15000);
 
 private:
-    void Serve();
+    void Accept();
+    void Serve(SOCKET client);
 
     SOCKET listener_ = INVALID_SOCKET;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
-    std::vector<std::string> targets_;
-    std::thread thread_;
+    std::vector<RecordedRequest> requests_;
+    std::thread acceptor_;
+    std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
 };
 
 }  // namespace testing_support

@@ -31,12 +31,27 @@ RECT RectInParent(HWND window) {
     return rect;
 }
 
-std::vector<HWND> Children(HWND window) {
+namespace {
+
+struct ChildSearch {
+    HWND parent;
     std::vector<HWND> children;
-    for (HWND child = FindWindowExW(window, nullptr, nullptr, nullptr); child;
-         child = FindWindowExW(window, child, nullptr, nullptr))
-        children.push_back(child);
-    return children;
+};
+
+BOOL CALLBACK CollectDirectChild(HWND window, LPARAM data) {
+    auto& search = *reinterpret_cast<ChildSearch*>(data);
+    if (GetAncestor(window, GA_PARENT) == search.parent) search.children.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+// One snapshot of the system's list rather than a walk from sibling to sibling: a walk skips windows
+// when their order changes under it, as every layout pass of the program changes it.
+std::vector<HWND> Children(HWND window) {
+    ChildSearch search{window, {}};
+    EnumChildWindows(window, &CollectDirectChild, reinterpret_cast<LPARAM>(&search));
+    return search.children;
 }
 
 std::vector<std::wstring> ComboItems(HWND combo) {
