@@ -118,8 +118,11 @@ TEST_F(LayoutTest, ResizingScalesNestedWindowsAgainstTheirOwnParents) {
         const RECT h = Place(hidden);
         EXPECT_EQ(h.top, ScaledLikeTheLayout(inner.bottom, 300, 408)) << "hidden windows are laid out too";
         const RECT headerNow = Place(header);
+        // The list places its header at its own top left, so a header laid out with the others
+        // would still sit at 0,0 there; but its height would grow and shrink with the list's.
         EXPECT_EQ(headerNow.left, headerPlace.left) << "headers are never moved by the layout";
         EXPECT_EQ(headerNow.top, headerPlace.top);
+        EXPECT_EQ(headerNow.bottom - headerNow.top, headerPlace.bottom - headerPlace.top) << "nor sized";
     }
     EXPECT_EQ(Place(label).top, 221) << "222 of 408, scaled back to 408, truncates to 221";
 }
@@ -127,15 +130,17 @@ TEST_F(LayoutTest, ResizingScalesNestedWindowsAgainstTheirOwnParents) {
 TEST_F(LayoutTest, EmptyClientAreaAndBackRestoresProportions) {
     ResizeClient(800, 600);
     const RECT before = Place(label);
-    SendMessageW(top, WM_SIZE, SIZE_MINIMIZED, 0);
+    // Minimised, a window's client area is empty, and the layout pass of its WM_SIZE sees that.
+    ShowWindow(top, SW_SHOWNOACTIVATE);
     ShowWindow(top, SW_SHOWMINNOACTIVE);
     RECT client{};
     GetClientRect(top, &client);
-    if (client.right == 0) {
-        const RECT g = Place(group);
-        EXPECT_EQ(g.right - g.left, 0);
-        EXPECT_EQ(Place(combo).bottom - Place(combo).top, comboHeight);
-    }
+    ASSERT_TRUE(IsIconic(top) && client.right == 0 && client.bottom == 0)
+        << "the window could not be given an empty client area: " << client.right << "x" << client.bottom;
+    const RECT g = Place(group);
+    EXPECT_EQ(g.right - g.left, 0);
+    EXPECT_EQ(g.bottom - g.top, 0);
+    EXPECT_EQ(Place(combo).bottom - Place(combo).top, comboHeight);
     ShowWindow(top, SW_RESTORE);
     ResizeClient(800, 600);
     const RECT after = Place(label);
