@@ -2,7 +2,7 @@
 
 #include "app/main_form.h"
 #include "app/size_limits.h"
-#include "catalogue/categories.h"
+#include "app/category_loader.h"
 #include "layout/layout.h"
 
 namespace app {
@@ -14,7 +14,7 @@ void OnWindowCreated() {
     const int maxWidth = layout::TruncateToInt32(GetSystemMetrics(SM_CXSCREEN) * 2.0);
     const int maxHeight = layout::TruncateToInt32(GetSystemMetrics(SM_CYSCREEN) * 2.0);
     SetSizeLimits(MainWindow(), 800, 444, maxWidth, maxHeight);
-    catalogue::LoadCategories();
+    LoadCategories();
 }
 
 }  // namespace app

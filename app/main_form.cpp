@@ -1,7 +1,7 @@
 #include "app/main_form.h"
 
 #include "app/created_handler.h"
-#include "catalogue/channel_loader.h"
+#include "app/channel_loader.h"
 #include "playback/playback_handlers.h"
 #include "ui/controls.h"
 
@@ -15,7 +15,7 @@ using ui::kFormItself;
 using ui::kTabStop;
 using ui::kVisible;
 
-const ui::ControlSpec kControls[] = {
+const ui::ControlDescription kControls[] = {
     {L"按钮2", ControlKind::PushButton, kFormItself, 664, 424, 112, 32, L"确认", kVisible | kTabStop, 0},
     {L"编辑框2", ControlKind::EditBox, kFormItself, 8, 418, 640, 40, L"这里是播放m3u8格式的地址", kVisible | kTabStop,
      ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL},
@@ -37,10 +37,14 @@ const ui::ListColumn kChannelColumns[] = {{L"1", 280}, {L"2", 0}};
 
 const ui::EventBinding kEvents[] = {
     {kFormItself, ui::EventKind::Created, [](const ui::EventInfo&) { OnWindowCreated(); }},
-    {按钮2, ui::EventKind::Clicked, [](const ui::EventInfo&) { playback::OnConfirmClicked(); }},
-    {超级列表框1, ui::EventKind::DoubleClicked, &playback::OnChannelDoubleClicked},
+    {按钮2, ui::EventKind::Clicked,
+     [](const ui::EventInfo&) { playback::OnConfirmClicked(ControlWindow(编辑框2), ControlWindow(超文本浏览框1)); }},
+    {超级列表框1, ui::EventKind::DoubleClicked,
+     [](const ui::EventInfo&) {
+         playback::OnChannelDoubleClicked(ControlWindow(超级列表框1), ControlWindow(超文本浏览框1), MainWindow());
+     }},
     {超级列表框1, ui::EventKind::CurrentItemChanged, [](const ui::EventInfo&) {}},
-    {组合框1, ui::EventKind::ListItemSelected, [](const ui::EventInfo&) { catalogue::OnCategorySelected(); }},
+    {组合框1, ui::EventKind::ListItemSelected, [](const ui::EventInfo&) { OnCategorySelected(); }},
 };
 
 void ConfigureControls(ui::Form& form) {
@@ -53,7 +57,7 @@ void ConfigureControls(ui::Form& form) {
     SendMessageW(form.Control(编辑框2), EM_SETLIMITTEXT, 0, 0);
 }
 
-const ui::FormSpec kMainForm = {
+const ui::FormDescription kMainForm = {
     kInitialCaption, 804, 490, kControls, FormControlCount, kEvents, sizeof(kEvents) / sizeof(kEvents[0]),
     &ConfigureControls,
 };
@@ -63,7 +67,7 @@ ui::Form mainForm;
 }  // namespace
 
 bool LoadMainForm() { return mainForm.Load(kMainForm); }
-const ui::FormSpec& MainFormDescription() { return kMainForm; }
+const ui::FormDescription& MainFormDescription() { return kMainForm; }
 ui::Form& MainForm() { return mainForm; }
 HWND MainWindow() { return mainForm.Window(); }
 HWND ControlWindow(FormControl control) { return mainForm.Control(control); }

@@ -1,7 +1,7 @@
 // Benchmarks: channel loading in the real program against the single-thread floor, and layout passes.
 // Prints figures; asserts nothing.
 #include "app/main_form.h"
-#include "catalogue/channel_loader.h"
+#include "catalogue/channel_extraction.h"
 #include "catalogue/regex_matcher.h"
 #include "layout/layout.h"
 #include "support/program_under_test.h"

@@ -1,12 +1,13 @@
 // Playing a channel of the list (double-click) or a typed address (确认).
 #pragma once
-#include "ui/form.h"
+#include <windows.h>
 
 namespace playback {
 
-// Plays the selected row's address and names its label in the caption.
-void OnChannelDoubleClicked(const ui::EventInfo& pointer);
-// Plays the text of 编辑框2 as typed; the caption stays.
-void OnConfirmClicked();
+// Plays the address of the list's selected row in the browser control and names the row's label
+// in the window's caption.
+void OnChannelDoubleClicked(HWND list, HWND browser, HWND window);
+// Plays the edit box's text as typed; the caption stays.
+void OnConfirmClicked(HWND edit, HWND browser);
 
 }  // namespace playback

@@ -7,8 +7,9 @@ set -euo pipefail
 exe=$1 filter=$2
 report=$(mktemp --suffix=.xml)
 trap 'rm -f "$report"' EXIT
-"$(dirname "$0")/../cmake/wine-run.sh" explorer /desktop=VelmoTests,1280x1024 "$exe" \
-  --gtest_filter="$filter" --gtest_output="xml:$("$(dirname "$0")/../cmake/wine-run.sh" winepath -w "$report" 2>/dev/null)"
+wine_run="$(dirname "$0")/../cmake/wine-run.sh"
+"$wine_run" explorer /desktop=VelmoTests,1280x1024 "$exe" \
+  --gtest_filter="$filter" --gtest_output="xml:$("$wine_run" winepath -w "$report" 2>/dev/null)"
 summary=$(grep -m1 '<testsuites ' "$report" || true)
 if [[ -z $summary ]] || grep -q 'result="skipped"' "$report" ||
    ! [[ $summary =~ tests=\"[1-9] && $summary =~ failures=\"0\" && $summary =~ errors=\"0\" ]]; then

@@ -77,8 +77,8 @@ void RunExitNotifications() {
     exitNotifications.clear();
 }
 
-bool Form::Load(const FormSpec& description) {
-    spec_ = &description;
+bool Form::Load(const FormDescription& description) {
+    description_ = &description;
     const int left = (GetSystemMetrics(SM_CXSCREEN) - description.outerWidth) / 2;
     const int top = (GetSystemMetrics(SM_CYSCREEN) - description.outerHeight) / 2;
     window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, description.caption, WS_OVERLAPPEDWINDOW, left, top,
@@ -109,7 +109,7 @@ bool Form::Load(const FormSpec& description) {
     return true;
 }
 
-HWND Form::CreateControl(const ControlSpec& control, int index) {
+HWND Form::CreateControl(const ControlDescription& control, int index) {
     const KindInfo info = InfoOf(control.kind);
     DWORD style = WS_CHILD | info.style | control.style;
     if (control.flags & kTabStop) style |= WS_TABSTOP;
@@ -141,12 +141,12 @@ int Form::IndexOf(HWND control) const {
 
 ControlKind Form::KindOf(HWND control) const {
     const int index = IndexOf(control);
-    return index >= 0 ? spec_->controls[index].kind : ControlKind::Label;
+    return index >= 0 ? description_->controls[index].kind : ControlKind::Label;
 }
 
 void Form::Raise(int control, EventKind kind, const EventInfo& info) const {
-    for (size_t i = 0; i < spec_->eventCount; ++i) {
-        const EventBinding& binding = spec_->events[i];
+    for (size_t i = 0; i < description_->eventCount; ++i) {
+        const EventBinding& binding = description_->events[i];
         if (binding.control == control && binding.kind == kind) binding.handler(info);
     }
 }
@@ -157,10 +157,10 @@ void Form::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (index < 0) return;
     switch (HIWORD(wParam)) {
         case BN_CLICKED:
-            if (spec_->controls[index].kind == ControlKind::PushButton) Raise(index, EventKind::Clicked);
+            if (description_->controls[index].kind == ControlKind::PushButton) Raise(index, EventKind::Clicked);
             break;
         case CBN_SELENDOK:
-            if (spec_->controls[index].kind == ControlKind::ComboBox)
+            if (description_->controls[index].kind == ControlKind::ComboBox)
                 PostMessageW(control, kListItemSelectedMessage, 0, 0);
             break;
     }
@@ -231,7 +231,7 @@ LRESULT CALLBACK Form::ControlProc(HWND window, UINT message, WPARAM wParam, LPA
 void Form::Close() {
     ShowWindow(window_, SW_HIDE);
     for (size_t i = 0; i < controls_.size(); ++i)
-        if (spec_->controls[i].kind == ControlKind::WebBrowser) DestroyWindow(controls_[i]);
+        if (description_->controls[i].kind == ControlKind::WebBrowser) DestroyWindow(controls_[i]);
     PostQuitMessage(0);
 }
 

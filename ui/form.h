@@ -14,7 +14,7 @@ enum ControlFlags : DWORD { kVisible = 1, kTabStop = 2 };
 constexpr int kFormItself = -1;
 
 // One control of a form; places are relative to the client area of its parent.
-struct ControlSpec {
+struct ControlDescription {
     const wchar_t* name;
     ControlKind kind;
     int parent;  // index of a group box in the same table, or kFormItself
@@ -42,10 +42,10 @@ struct EventBinding {
 
 class Form;
 
-struct FormSpec {
+struct FormDescription {
     const wchar_t* caption;
     int outerWidth, outerHeight;
-    const ControlSpec* controls;
+    const ControlDescription* controls;
     size_t controlCount;
     const EventBinding* events;
     size_t eventCount;
@@ -56,7 +56,7 @@ class Form {
 public:
     // Creates the window hidden, its controls, re-parents them, shows them, raises the created
     // event and shows the window. False when the window cannot be created.
-    bool Load(const FormSpec& description);
+    bool Load(const FormDescription& description);
 
     HWND Window() const { return window_; }
     HWND Control(int index) const { return controls_[static_cast<size_t>(index)]; }
@@ -75,7 +75,7 @@ public:
 private:
     static LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                         DWORD_PTR form);
-    HWND CreateControl(const ControlSpec& control, int index);
+    HWND CreateControl(const ControlDescription& control, int index);
     void OnCommand(WPARAM wParam, LPARAM lParam);
     LRESULT OnNotify(const NMHDR& header);
     void Raise(int control, EventKind kind, const EventInfo& info = {}) const;
@@ -83,7 +83,7 @@ private:
     int IndexOf(HWND control) const;
     ControlKind KindOf(HWND control) const;
 
-    const FormSpec* spec_ = nullptr;
+    const FormDescription* description_ = nullptr;
     HWND window_ = nullptr;
     std::vector<HWND> controls_;
 };

@@ -181,9 +181,9 @@ TEST_F(LayoutTest, SizeLimitsClampAndTheChainPassesEverythingOn) {
 // its group boxes have now: the stored place scaled from the parent's client area at start-up
 // (a group box's client area is its stored size) with the same 64-bit arithmetic, truncated.
 void ExpectEveryControlLaidOut(const ProgramUnderTest& program, SIZE client0, int comboHeight) {
-    const ui::FormSpec& form = app::MainFormDescription();
+    const ui::FormDescription& form = app::MainFormDescription();
     for (size_t i = 0; i < form.controlCount; ++i) {
-        const ui::ControlSpec& stored = form.controls[i];
+        const ui::ControlDescription& stored = form.controls[i];
         SCOPED_TRACE(testing::Message() << "control " << i);
         const bool onForm = stored.parent == ui::kFormItself;
         const HWND parent = onForm ? program.Window() : program.Control(static_cast<app::FormControl>(stored.parent));

@@ -42,26 +42,6 @@ RECT AfterFirstLayout(RECT stored, HWND parent, bool fixedHeight) {
     return placed;
 }
 
-struct DropDownSearch {
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK FindDropDownList(HWND window, LPARAM data) {
-    auto& search = *reinterpret_cast<DropDownSearch*>(data);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == search.process && ClassName(window) == L"ComboLBox") search.found = window;
-    return search.found == nullptr;
-}
-
-// The drop-down list window of the program's combo box, shown or not.
-HWND DropDownListOf(const ProgramUnderTest& program) {
-    DropDownSearch search{GetProcessId(program.Process()), nullptr};
-    EnumWindows(&FindDropDownList, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 std::vector<std::string> AnsiItems(HWND combo) {
     std::vector<std::string> items;
     for (const auto& item : ComboItems(combo)) items.push_back(Ansi(item));
@@ -191,10 +171,10 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
     std::string binary(1 << 20, '\0');
     for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 7919 + 13) % 251 + 1);
     const std::string longLine(8 << 20, 'x');
-    struct { const char* what; std::string index; size_t items; } cases[] = {
-        {"thousands of categories", thousands, 5000},
-        {"binary bytes", binary, 0},
-        {"one line of 8 MB", longLine + "----y\r\nB", 2},
+    struct { const char* what; std::string index; size_t items; bool scrolls; } cases[] = {
+        {"thousands of categories", thousands, 5000, true},
+        {"binary bytes", binary, 0, false},
+        {"one line of 8 MB", longLine + "----y\r\nB", 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,17 +185,12 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
         DWORD_PTR answer = 0;
         EXPECT_TRUE(SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
         const auto count = static_cast<size_t>(SendMessageW(program.Control(app::组合框1), CB_GETCOUNT, 0, 0));
-        if (c.items == 5000) {
+        if (c.scrolls) {
             // A long category list scrolls: opened, the drop-down list shows its vertical scroll bar.
-            const HWND combo = program.Control(app::组合框1);
-            RECT field{};
-            GetClientRect(combo, &field);
-            program.Click(combo, {field.right / 2, field.bottom / 2});
-            ASSERT_TRUE(WaitUntil([&] { return SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3000));
-            const HWND dropDown = DropDownListOf(program);
-            ASSERT_TRUE(dropDown) << "no drop-down list window";
+            const HWND dropDown = program.OpenCategoryList();
+            ASSERT_TRUE(dropDown) << "the drop-down list did not open";
             EXPECT_TRUE(GetWindowLongW(dropDown, GWL_STYLE) & WS_VSCROLL);
-            SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+            SendMessageW(program.Control(app::组合框1), CB_SHOWDROPDOWN, FALSE, 0);
         }
         if (c.items) {
             EXPECT_EQ(count, c.items);

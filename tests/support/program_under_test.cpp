@@ -139,21 +139,25 @@ void ProgramUnderTest::Click(HWND target, POINT client, bool doubleClick, bool r
     Pump(settleMilliseconds);
 }
 
-void ProgramUnderTest::PickCategory(int index, int settleMilliseconds) const {
+HWND ProgramUnderTest::OpenCategoryList() const {
     const HWND combo = Control(app::组合框1);
     RECT field{};
     GetClientRect(combo, &field);
     Click(combo, {field.right / 2, field.bottom / 2});
-    ASSERT_TRUE(WaitUntil([&] { return SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3000))
-        << "the drop-down did not open";
+    if (!WaitUntil([&] { return SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3000)) return nullptr;
     // The drop-down is a top-level "ComboLBox" window of the program (GetComboBoxInfo does not
     // work across processes everywhere).
     WindowSearch search{processId_, nullptr, L"ComboLBox"};
     EnumWindows(&FindVisibleTopLevel, reinterpret_cast<LPARAM>(&search));
-    ASSERT_TRUE(search.found) << "no drop-down list window";
+    return search.found;
+}
+
+void ProgramUnderTest::PickCategory(int index, int settleMilliseconds) const {
+    const HWND dropDown = OpenCategoryList();
+    ASSERT_TRUE(dropDown) << "the drop-down list did not open";
     RECT item{};
-    SendMessageW(search.found, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
-    Click(search.found, {(item.left + item.right) / 2, (item.top + item.bottom) / 2}, false, false, settleMilliseconds);
+    SendMessageW(dropDown, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
+    Click(dropDown, {(item.left + item.right) / 2, (item.top + item.bottom) / 2}, false, false, settleMilliseconds);
 }
 
 void ProgramUnderTest::TypeKey(WORD virtualKey) const {

@@ -27,6 +27,8 @@ public:
 
     // Real input: brings the window to the front and clicks or double-clicks at a point of a window.
     void Click(HWND target, POINT client, bool doubleClick = false, bool rightButton = false, int settleMilliseconds = 100) const;
+    // Opens the category drop-down with the mouse; its list window, or null when it did not open.
+    HWND OpenCategoryList() const;
     // Picks a combo item with the mouse: opens the drop-down and clicks the item.
     void PickCategory(int index, int settleMilliseconds = 100) const;
     void TypeKey(WORD virtualKey) const;

@@ -1,4 +1,4 @@
-#include "catalogue/channel_loader.h"
+#include "catalogue/channel_extraction.h"
 #include "catalogue/regex_matcher.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "catalogue/channel_loader.h"
+#include "app/channel_loader.h"
 
 #include "app/main_form.h"
-#include "catalogue/regex_matcher.h"
+#include "catalogue/channel_extraction.h"
 #include "ui/controls.h"
 #include "ui/file_io.h"
 #include "ui/text_encoding.h"
@@ -10,13 +10,9 @@
 #include <new>
 #include <vector>
 
-namespace catalogue {
+namespace app {
 namespace {
 
-// The matcher runs over pieces of about this size, cut after a line feed. No channel spans a
-// line feed, so the pieces give exactly the matches of the whole text, and rows start to
-// appear long before a big file has been matched to its end.
-constexpr size_t kPieceBytes = 512 * 1024;
 // Rows are handed to the GUI thread in batches: small enough to keep it answering within a few
 // tens of milliseconds even while the list grows its own storage (which now and then makes
 // inserts several times slower), close enough in time that the list visibly grows several times
@@ -79,26 +75,16 @@ bool HandOver(std::vector<ui::ListRow>& batch, bool lastOfLoad = false) {
     const DWORD loader = GetCurrentThreadId();
     if (loader != lastLoader && now < guiFreeUntil) Sleep(static_cast<DWORD>(guiFreeUntil - now));
     lastLoader = loader;
-    RowHandOver handOver{app::ControlWindow(app::超级列表框1), &batch, lastOfLoad};
-    const bool done = app::MainForm().CallOnGuiThread(&AppendOnGuiThread, &handOver);
+    RowHandOver handOver{ControlWindow(超级列表框1), &batch, lastOfLoad};
+    const bool done = MainForm().CallOnGuiThread(&AppendOnGuiThread, &handOver);
     guiFreeUntil = GetTickCount64() + kGuiBreakMilliseconds;
     batch.clear();
     return done;
 }
 
-std::string_view NextPiece(std::string_view text, size_t start) {
-    size_t end = start + kPieceBytes;
-    if (end >= text.size()) return text.substr(start);
-    const size_t lineFeed = text.find('\n', end);
-    end = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
-    return text.substr(start, end - start);
-}
-
 void ShowLoadFailure() { ui::ShowMessage(L"获取失败", MB_ICONERROR | MB_OK); }
 
 }  // namespace
-
-std::string ChannelPattern() { return ui::WideToAnsi(L"//(.*?)#引号 label=#引号(.*?)#引号 />"); }
 
 void OnCategorySelected() {
     HANDLE thread = CreateThread(nullptr, 0, &LoadChannels, nullptr, 0, nullptr);
@@ -107,7 +93,7 @@ void OnCategorySelected() {
 
 DWORD WINAPI LoadChannels(void*) {
     try {
-        const std::wstring category = ui::WindowTextWide(app::ControlWindow(app::组合框1));
+        const std::wstring category = ui::WindowTextWide(ControlWindow(组合框1));
         const std::string bytes = ui::ReadWholeFile(ui::RunDirectory() + L"\\" + category + L".dll");
         FillChannelList(ui::TextFromBytes(bytes));
     } catch (const std::bad_alloc&) {
@@ -117,37 +103,24 @@ DWORD WINAPI LoadChannels(void*) {
 }
 
 int FillChannelList(std::string_view channelText) {
-    RegexMatcher matcher;
-    const std::string pattern = ChannelPattern();
     std::vector<ui::ListRow> batch;
     DWORD lastHandOver = GetTickCount();
-    int rows = 0;
-    bool failed = false;
-    size_t start = 0;
-    do {
-        const std::string_view piece = NextPiece(channelText, start);
-        start += piece.size();
-        if (piece.find("//") == std::string_view::npos && !channelText.empty()) continue;
-        if (!matcher.Run(pattern, piece, false, false, true, true)) {
-            failed = true;
-            break;
-        }
-        const int count = matcher.MatchCount();
-        for (int i = 1; i <= count; ++i) {
-            batch.push_back({ui::AnsiToWide(matcher.SubMatchText(i, 2)), ui::AnsiToWide(matcher.SubMatchText(i, 1))});
+    bool windowGone = false;
+    const catalogue::ChannelExtraction extraction =
+        catalogue::ExtractChannels(channelText, [&](const std::string& label, const std::string& address) {
+            batch.push_back({ui::AnsiToWide(label), ui::AnsiToWide(address)});
             if (batch.size() >= kBatchRows || GetTickCount() - lastHandOver >= kBatchMilliseconds) {
-                if (!HandOver(batch)) return rows;
+                windowGone = !HandOver(batch);
                 lastHandOver = GetTickCount();
             }
-        }
-        rows += count;
-    } while (start < channelText.size());
-    if (!HandOver(batch, true)) return rows;
-    if (failed || rows == 0) {
+            return !windowGone;
+        });
+    if (windowGone || !HandOver(batch, true)) return extraction.channels;
+    if (extraction.failed || extraction.channels == 0) {
         ShowLoadFailure();
-        return failed ? 0 : rows;
+        return extraction.failed ? 0 : extraction.channels;
     }
-    return rows;
+    return extraction.channels;
 }
 
-}  // namespace catalogue
+}  // namespace app
