@@ -10,5 +10,7 @@ const parts = [
 ];
 const out = path.join(__dirname, 'www', 'hls-plugin.js');
 const text = parts.map((file) => fs.readFileSync(file, 'utf8')).join(';\n');
-fs.writeFileSync(out, '/* Velmo HLS plug-in: promise-polyfill 8.3.0 + hls.js 1.1.5 */\n' + text + '\n');
+// Written beside and renamed, so that a running host never serves half a file.
+fs.writeFileSync(out + '.new', '/* Velmo HLS plug-in: promise-polyfill 8.3.0 + hls.js 1.1.5 */\n' + text + '\n');
+fs.renameSync(out + '.new', out);
 console.log('wrote ' + path.relative(process.cwd(), out) + ' (' + text.length + ' bytes)');

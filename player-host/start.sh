@@ -2,14 +2,36 @@
 # Starts the player host on this machine: nginx serving the player page and its HLS plug-in, and a
 # live sample stream (test picture and tone) made by ffmpeg under /live/sample/index.m3u8.
 # Everything else under live/ belongs to the deployer and is left as it is.
-# Environment: VELMO_HOST_LISTEN (nginx listen address, default 127.0.0.1:80),
-#              VELMO_HOST_RUNTIME (configuration, logs and stream segments, default /tmp/velmo-player-host).
+# Settings, from the environment or else from the settings file (lines NAME=value):
+#   VELMO_HOST_LISTEN    nginx listen address, default 127.0.0.1:80
+#   VELMO_HOST_RUNTIME   configuration, logs and stream segments, default /tmp/velmo-player-host
+#   VELMO_RELAY          "off" turns the relay off (default on)
+#   VELMO_RELAY_ALLOW    addresses or CIDR ranges, each with an optional :port, that the relay may
+#                        connect to although they are not public (loopback, private, the host's own)
+#   VELMO_HOST_SETTINGS  the settings file, default host-settings.env beside this script
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+settings=${VELMO_HOST_SETTINGS:-$here/host-settings.env}
+if [ -f "$settings" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%$'\r'}
+    [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
+    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW)=(.*)$ ]]; then
+      name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+      [[ "$value" =~ ^\"(.*)\"$ || "$value" =~ ^\'(.*)\'$ ]] && value=${BASH_REMATCH[1]}
+      [ -n "${!name+set}" ] || export "$name=$value"
+    else
+      echo "player host: $settings: not a setting: $line" >&2; exit 1
+    fi
+  done <"$settings"
+fi
 runtime=${VELMO_HOST_RUNTIME:-/tmp/velmo-player-host}
 listen=${VELMO_HOST_LISTEN:-127.0.0.1:80}
+# The relay never connects to the host's own addresses unless they are allowed.
+VELMO_RELAY_OWN_ADDRESSES="$(hostname -I 2>/dev/null || true) ${listen%:*}"
+export VELMO_RELAY=${VELMO_RELAY:-on} VELMO_RELAY_ALLOW=${VELMO_RELAY_ALLOW:-} VELMO_RELAY_OWN_ADDRESSES
 
-extra=(nginx ffmpeg)
+extra=(nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
 command -v npm >/dev/null || extra+=(npm)
 bash "$here/../scripts/install-deps.sh" "${extra[@]}"
@@ -21,10 +43,10 @@ sample="$runtime/live/sample"
 mkdir -p "$sample" "$runtime/logs" "$runtime/temp"
 # Only the sample stream's own segments of an earlier run go.
 find "$sample" -mindepth 1 -delete
-sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RUNTIME@|$runtime|g" \
+sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RELAY@|$here/relay|g" -e "s|@RUNTIME@|$runtime|g" \
   "$here/nginx.conf.in" > "$runtime/nginx.conf"
-nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' ||
-  { echo "player host: nginx did not start (listen $listen); see $runtime/logs/error.log" >&2; exit 1; }
+nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' 2>>"$runtime/logs/error.log" ||
+  { echo "player host: nginx did not start (listen $listen):" >&2; tail -n 3 "$runtime/logs/error.log" >&2; exit 1; }
 
 # Two-second segments, six in the playlist, old ones deleted: a live stream that never ends.
 setsid nohup ffmpeg -nostdin -loglevel error -re \
@@ -40,3 +62,5 @@ for _ in $(seq 1 100); do
 done
 [ -s "$sample/index.m3u8" ] || { echo "player host: the sample stream did not start" >&2; cat "$runtime/logs/ffmpeg.log" >&2; exit 1; }
 echo "player host: http://$listen/ckplayer/ckplayer.swf  sample stream: http://$listen/live/sample/index.m3u8"
+if [ "${VELMO_RELAY,,}" = off ]; then echo "player host: relay off"
+else echo "player host: relay on${VELMO_RELAY_ALLOW:+, also allowed: $VELMO_RELAY_ALLOW}"; fi

@@ -4,88 +4,23 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
-const fs = require('fs');
 const http = require('http');
-const { chromium } = require('playwright-core');
 const { checkAll } = require('./check-es5.js');
+const { HOST, composedAddress, programAddress, launch, open, expectPlaying, expectStatus } = require('./browser.js');
 
-const HOST = process.env.VELMO_HOST_URL || 'http://127.0.0.1';
-const PREFIX = `${HOST}/ckplayer/ckplayer.swf?c=0&p=1&f=${HOST}/ckplayer/jym3u8.swf&a=http://`;
-const SUFFIX = '&s=4&c=0&p=1&b=0&wh=16:9&lv=1';
+// The engines the page meets: one that plays HLS itself (this chromium), and the web-browser
+// control's, which needs the page's plug-in, in a newer and an older form.
+const ENGINES = ['native HLS', 'HLS plug-in', 'old engine'];
 
 let browser;
 
 before(async () => {
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] });
+  browser = await launch();
 });
 
 after(async () => {
   if (browser) await browser.close();
 });
-
-function programAddress() {
-  const file = process.env.VELMO_PLAYER_ADDRESS_FILE;
-  assert.ok(file, 'VELMO_PLAYER_ADDRESS_FILE names the address the program composed');
-  return fs.readFileSync(file, 'utf8').trim();
-}
-
-// The engines the page meets: one that plays HLS itself (this chromium), and one that needs the
-// page's plug-in (as the web-browser control's engine does), made by hiding the native support.
-const ENGINES = ['native HLS', 'HLS plug-in'];
-
-// Opens an address in a new page of an engine and records every request the page makes.
-async function open(address, engine = 'native HLS') {
-  const page = await browser.newPage();
-  if (engine === 'HLS plug-in') {
-    await page.addInitScript(() => {
-      const canPlayType = HTMLMediaElement.prototype.canPlayType;
-      HTMLMediaElement.prototype.canPlayType = function (type) {
-        return /mpegurl/i.test(type) ? '' : canPlayType.call(this, type);
-      };
-    });
-  }
-  if (engine === 'no HLS') {
-    await page.addInitScript(() => {
-      HTMLMediaElement.prototype.canPlayType = () => '';
-      window.MediaSource = undefined;
-      window.WebKitMediaSource = undefined;
-    });
-  }
-  const requests = [];
-  page.on('request', (request) => requests.push(request.url()));
-  await page.goto(address);
-  return { page, requests };
-}
-
-async function playback(page) {
-  return page.evaluate(() => {
-    const video = document.getElementById('video');
-    const quality = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
-    return {
-      time: video.currentTime,
-      frames: quality ? quality.totalVideoFrames : video.webkitDecodedFrameCount || 0,
-      state: document.body.getAttribute('data-state'),
-      status: document.getElementById('status').textContent,
-      notice: document.getElementById('notice').textContent,
-    };
-  });
-}
-
-// Waits until the video's time has advanced by a second and frames were decoded.
-async function expectPlaying(page) {
-  await page.waitForFunction(() => document.getElementById('video').currentTime > 0, null, { timeout: 30000 });
-  const first = await playback(page);
-  await page.waitForFunction((t) => document.getElementById('video').currentTime > t + 1, first.time, { timeout: 15000 });
-  const later = await playback(page);
-  assert.ok(later.frames > first.frames || later.frames > 10, `frames decoded: ${first.frames} -> ${later.frames}`);
-  return later;
-}
-
-async function expectStatus(page, english) {
-  await page.waitForFunction(
-    (text) => document.getElementById('status').textContent.indexOf(text) >= 0, english, { timeout: 20000 });
-  return playback(page);
-}
 
 function head(url) {
   return new Promise((resolve, reject) => {
@@ -98,12 +33,12 @@ test('the address the program composes for the sample channel plays the live str
   assert.ok(address.startsWith(`${HOST}/ckplayer/ckplayer.swf?`), address);
   for (const engine of ENGINES) {
     await t.test(engine, async () => {
-      const { page, requests } = await open(address, engine);
+      const { page, requests } = await open(browser, address, engine);
       const state = await expectPlaying(page);
       assert.strictEqual(state.state, 'playing');
       assert.strictEqual(state.status, '');
       const pluginLoaded = requests.includes(`${HOST}/ckplayer/jym3u8.swf`);
-      assert.strictEqual(pluginLoaded, engine === 'HLS plug-in', 'the plug-in named by f is loaded only when needed');
+      assert.strictEqual(pluginLoaded, engine !== 'native HLS', 'the plug-in named by f is loaded only when needed');
       assert.ok(requests.includes(`${HOST}/live/sample/index.m3u8`), 'the stream named by a was requested');
       assert.ok(await page.isVisible('#live'), 'lv=1 marks the stream live');
       const box = await page.locator('#frame').boundingBox();
@@ -116,13 +51,13 @@ test('the address the program composes for the sample channel plays the live str
 test('failures show their message in Chinese and English', async (t) => {
   const cases = [
     { name: 'stream 404', channel: '127.0.0.1/live/missing.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播' },
-    { name: 'stream host down', channel: '127.0.0.1:9/live/sample/index.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播' },
+    { name: 'stream host down', channel: '127.0.0.1:9/live/sample/index.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播', engines: ['native HLS'] },
     { name: 'no stream address', address: `${HOST}/ckplayer/ckplayer.swf?c=0&p=1`, english: 'No stream address given', chinese: '地址里没有直播流' },
   ];
   for (const engine of ENGINES) {
-    for (const c of cases) {
+    for (const c of cases.filter((c) => !c.engines || c.engines.includes(engine))) {
       await t.test(`${c.name}, ${engine}`, async () => {
-        const { page } = await open(c.address || PREFIX + c.channel + SUFFIX, engine);
+        const { page } = await open(browser, c.address || composedAddress(c.channel), engine);
         const state = await expectStatus(page, c.english);
         assert.ok(state.status.includes(c.chinese), state.status);
         if (c.channel) assert.match(state.status, /reconnecting in \d+ s \(attempt \d+\)/);
@@ -133,7 +68,7 @@ test('failures show their message in Chinese and English', async (t) => {
 });
 
 test('an engine with neither HLS nor media source extensions is told so', async () => {
-  const { page } = await open(programAddress(), 'no HLS');
+  const { page } = await open(browser, programAddress(), 'no HLS');
   const state = await expectStatus(page, 'This browser cannot play HLS streams');
   assert.ok(state.status.includes('此浏览器无法播放 HLS 直播流'), state.status);
   await page.close();
@@ -142,7 +77,7 @@ test('an engine with neither HLS nor media source extensions is told so', async 
 test('a stream address with "&" (and a literal "+") is joined again, said so, and plays', async (t) => {
   for (const engine of ENGINES) {
     await t.test(engine, async () => {
-      const { page, requests } = await open(PREFIX + '127.0.0.1/live/sample/index.m3u8?token=1+2&user=2' + SUFFIX, engine);
+      const { page, requests } = await open(browser, composedAddress('127.0.0.1/live/sample/index.m3u8?token=1+2&user=2'), engine);
       const state = await expectPlaying(page);
       assert.ok(state.notice.includes('contained "&"'), state.notice);
       assert.ok(requests.includes(`${HOST}/live/sample/index.m3u8?token=1+2&user=2`), requests.join('\n'));
@@ -152,8 +87,8 @@ test('a stream address with "&" (and a literal "+") is joined again, said so, an
 });
 
 test('a plug-in on another host is never loaded: the page uses its own copy', async () => {
-  const address = `${HOST}/ckplayer/ckplayer.swf?c=0&p=1&f=http://plugin.invalid/hls.js&a=http://127.0.0.1/live/sample/index.m3u8${SUFFIX}`;
-  const { page, requests } = await open(address, 'HLS plug-in');
+  const address = composedAddress('127.0.0.1/live/sample/index.m3u8').replace(/&f=[^&]*/, '&f=http://plugin.invalid/hls.js');
+  const { page, requests } = await open(browser, address, 'HLS plug-in');
   await expectPlaying(page);
   assert.ok(!requests.some((url) => url.startsWith('http://plugin.invalid')), requests.join('\n'));
   assert.ok(requests.includes(`${HOST}/ckplayer/jym3u8.swf`));

@@ -1,0 +1,245 @@
+-- The relay: fetches a stream on the player page's behalf so that the page reads it from its own
+-- origin. Addresses take the form /relay/[hop-N/]<http|https>/<host[:port]>/<path?query>, so that
+-- relative addresses in a relayed playlist stay inside the relay by themselves.
+-- The relay connects only to the address it checked: names are resolved here and nginx is given
+-- the address, never the name, so a name cannot lead it anywhere the rules refuse.
+local addresses = require "addresses"
+
+local _M = {}
+
+local MAX_REDIRECTS = 5
+local MAX_PLAYLIST_BYTES = 4 * 1024 * 1024
+local PLAYLIST_TYPES = { ["application/vnd.apple.mpegurl"] = true, ["application/x-mpegurl"] = true,
+                         ["audio/mpegurl"] = true, ["audio/x-mpegurl"] = true }
+
+local settings = { on = true, allow = {}, own = {}, hosts = {}, nameservers = {} }
+
+local function read_lines(path, each)
+    local file = io.open(path, "r")
+    if not file then return end
+    for line in file:lines() do each((line:gsub("#.*$", ""))) end
+    file:close()
+end
+
+-- Reads the settings from the environment (start.sh exports them); a bad entry stops nginx.
+function _M.init()
+    settings.on = (os.getenv("VELMO_RELAY") or "on"):lower() ~= "off"
+    local allow, bad = addresses.parse_allow_list(os.getenv("VELMO_RELAY_ALLOW"))
+    if not allow then error("VELMO_RELAY_ALLOW: cannot read the entry '" .. bad .. "'", 0) end
+    settings.allow = allow
+    for text in (os.getenv("VELMO_RELAY_OWN_ADDRESSES") or ""):gmatch("[^%s,]+") do
+        local bytes = addresses.parse((text:gsub("%%.*$", "")))
+        if bytes then settings.own[#settings.own + 1] = { bytes = bytes, length = 128 } end
+    end
+    read_lines("/etc/hosts", function (line)
+        local address, names = line:match("^%s*(%S+)%s+(.+)$")
+        local bytes = address and addresses.parse(address)
+        if not bytes then return end
+        for name in names:gmatch("%S+") do
+            name = name:lower()
+            if not settings.hosts[name] then settings.hosts[name] = bytes end
+        end
+    end)
+    read_lines("/etc/resolv.conf", function (line)
+        local server = line:match("^%s*nameserver%s+(%S+)")
+        if server then settings.nameservers[#settings.nameservers + 1] = server end
+    end)
+end
+
+local function finish(status, verdict, text)
+    ngx.status = status
+    ngx.header["Content-Type"] = "text/plain; charset=utf-8"
+    ngx.header["Cache-Control"] = "no-store"
+    ngx.header["X-Velmo-Relay"] = verdict
+    ngx.say(text)
+    return ngx.exit(ngx.HTTP_OK)
+end
+
+-- The address a name stands for: an address literal, /etc/hosts, then DNS (A, then AAAA).
+local function resolve(host)
+    local literal = host:match("^%[(.+)%]$") or host
+    local bytes = addresses.parse(literal)
+    if bytes then return bytes end
+    if settings.hosts[host] then return settings.hosts[host] end
+    if #settings.nameservers == 0 then return nil, "no name server" end
+    local resolver = require "nginx.dns.resolver"
+    local dns, err = resolver:new({ nameservers = settings.nameservers, retrans = 2, timeout = 2000 })
+    if not dns then return nil, err end
+    for _, qtype in ipairs({ dns.TYPE_A, dns.TYPE_AAAA }) do
+        local answers = dns:query(host, { qtype = qtype })
+        for _, answer in ipairs(type(answers) == "table" and answers or {}) do
+            if answer.type == qtype and answer.address then
+                local found = addresses.parse(answer.address)
+                if found then return found end
+            end
+        end
+    end
+    return nil, "the name was not found"
+end
+
+-- Why the rules refuse this address and port, or nil when the relay may connect.
+local function refusal(bytes, port)
+    if addresses.allowed_by(settings.allow, bytes, port) then return nil end
+    local kind = addresses.not_public(bytes)
+    if kind then return "a " .. kind .. " address" end
+    for _, own in ipairs(settings.own) do
+        if addresses.in_range(bytes, own) then return "the player host's own address" end
+    end
+    return nil
+end
+
+-- The target of a relay address: scheme, host, port, authority (as the Host header) and the
+-- path with its query, exactly as the request sent them.
+local function parse_target(request_uri)
+    local hops, scheme, authority, rest = request_uri:match("^/relay/hop%-(%d+)/(%a+)/([^/?#]+)(.*)$")
+    if not hops then
+        hops = "0"
+        scheme, authority, rest = request_uri:match("^/relay/(%a+)/([^/?#]+)(.*)$")
+    end
+    if not scheme then return nil, "not a relay address" end
+    scheme = scheme:lower()
+    if scheme ~= "http" and scheme ~= "https" then return nil, "only http and https are relayed" end
+    if authority:find("@", 1, true) then return nil, "addresses with user names are not relayed" end
+    local host, port = authority:match("^(%[[%x:.]+%]):?(%d*)$")
+    if not host then host, port = authority:match("^([%w.%-]+):?(%d*)$") end
+    if not host then return nil, "not a host name or address" end
+    port = port ~= "" and tonumber(port) or (scheme == "https" and 443 or 80)
+    if port < 1 or port > 65535 then return nil, "not a port" end
+    if rest:sub(1, 1) ~= "/" then rest = "/" .. rest end
+    return { scheme = scheme, host = host:lower(), port = port, authority = authority,
+             path = rest, hops = tonumber(hops) }
+end
+
+-- Access phase: checks the request, resolves and checks the target, and tells nginx where to go.
+function _M.access()
+    if not settings.on then
+        return finish(403, "off", "relay: turned off on this player host")
+    end
+    local method = ngx.req.get_method()
+    if method ~= "GET" and method ~= "HEAD" then
+        ngx.header["Allow"] = "GET, HEAD"
+        return finish(405, "refused", "relay: only GET and HEAD")
+    end
+    local target, why = parse_target(ngx.var.request_uri)
+    if not target then return finish(400, "refused", "relay: " .. why) end
+    if target.hops > MAX_REDIRECTS then
+        return finish(502, "unreachable", "relay: more than " .. MAX_REDIRECTS .. " redirects")
+    end
+    local bytes, err = resolve(target.host)
+    if not bytes then
+        return finish(502, "unreachable", "relay: cannot resolve " .. target.host .. ": " .. tostring(err))
+    end
+    local refused = refusal(bytes, target.port)
+    if refused then
+        ngx.log(ngx.NOTICE, "relay refused ", target.host, ":", target.port, " (", refused, ")")
+        return finish(403, "refused", "relay: refused, " .. refused)
+    end
+    ngx.ctx.target = target
+    ngx.var.relay_scheme = target.scheme
+    ngx.var.relay_connect = addresses.for_connect(bytes) .. ":" .. target.port
+    ngx.var.relay_authority = target.authority
+    ngx.var.relay_server_name = target.host:match("^%[") and "" or target.host
+    ngx.var.relay_path = target.path
+end
+
+-- The relay address of an absolute http(s) address, or nil for anything else.
+local function relay_address(address, hops)
+    local scheme, rest = address:match("^(https?)://(.+)$")
+    if not scheme then return nil end
+    local prefix = hops > 0 and ("/relay/hop-" .. hops .. "/") or "/relay/"
+    if not rest:find("/", 1, true) then
+        local authority, query = rest:match("^([^?#]*)(.*)$")
+        rest = authority .. "/" .. query
+    end
+    return prefix .. scheme .. "/" .. rest
+end
+
+-- A path without its "." and ".." segments, as a browser would resolve it.
+local function without_dot_segments(path)
+    local query = path:match("[?#].*$") or ""
+    local segments = {}
+    local parts = {}
+    for segment in path:sub(1, #path - #query):gmatch("/([^/]*)") do parts[#parts + 1] = segment end
+    for i, segment in ipairs(parts) do
+        if segment == ".." then
+            segments[#segments] = nil
+            if i == #parts then segments[#segments + 1] = "" end
+        elseif segment == "." then
+            if i == #parts then segments[#segments + 1] = "" end
+        else
+            segments[#segments + 1] = segment
+        end
+    end
+    return "/" .. table.concat(segments, "/") .. query
+end
+
+-- An address of a response (a redirect's target) made absolute against the request's.
+local function absolute(address, target)
+    if address:match("^%a[%w+.-]*:") then return address end
+    local origin = target.scheme .. "://" .. target.authority
+    if address:sub(1, 2) == "//" then return target.scheme .. ":" .. address end
+    if address:sub(1, 1) == "/" then return origin .. without_dot_segments(address) end
+    if address:sub(1, 1) == "?" then return origin .. target.path:match("^[^?#]*") .. address end
+    local directory = target.path:match("^([^?#]*/)") or "/"
+    return origin .. without_dot_segments(directory .. address)
+end
+
+-- Header phase: redirects lead back into the relay; playlists are rewritten, so lose their length.
+function _M.header_filter()
+    local target = ngx.ctx.target
+    if not target then return end
+    ngx.header["Set-Cookie"] = nil
+    local location = ngx.header["Location"]
+    if location and ngx.status >= 300 and ngx.status < 400 then
+        ngx.header["Location"] = relay_address(absolute(location, target), target.hops + 1)
+    end
+    local content_type = (ngx.header["Content-Type"] or ""):match("^%s*([^;%s]+)") or ""
+    local path = target.path:match("^[^?#]*"):lower()
+    if PLAYLIST_TYPES[content_type:lower()] or path:match("%.m3u8?$") then
+        ngx.ctx.playlist = {}
+        ngx.ctx.playlist_bytes = 0
+        ngx.header["Content-Length"] = nil
+    end
+end
+
+local function rewrite_playlist(text)
+    local lines = {}
+    for line, ending in text:gmatch("([^\r\n]*)(\r?\n?)") do
+        if line == "" and ending == "" then break end
+        if line:sub(1, 1) == "#" then
+            line = line:gsub('URI="([^"]*)"', function (address)
+                return 'URI="' .. (relay_address(address, 0) or address) .. '"'
+            end)
+        else
+            local trimmed = line:match("^%s*(.-)%s*$")
+            line = relay_address(trimmed, 0) or line
+        end
+        lines[#lines + 1] = line .. ending
+    end
+    return table.concat(lines)
+end
+
+-- Body phase: segments pass through as they come; a playlist is gathered and its absolute
+-- addresses are made relay addresses, so that everything it names is fetched through the relay.
+function _M.body_filter()
+    local parts = ngx.ctx.playlist
+    if not parts then return end
+    local chunk, eof = ngx.arg[1], ngx.arg[2]
+    if chunk ~= "" then
+        parts[#parts + 1] = chunk
+        ngx.ctx.playlist_bytes = ngx.ctx.playlist_bytes + #chunk
+    end
+    if ngx.ctx.playlist_bytes > MAX_PLAYLIST_BYTES then
+        -- Not a playlist a player could use: passed on as it is.
+        ngx.ctx.playlist = nil
+        ngx.arg[1] = table.concat(parts)
+        return
+    end
+    if eof then
+        ngx.arg[1] = rewrite_playlist(table.concat(parts))
+    else
+        ngx.arg[1] = ""
+    end
+end
+
+return _M

@@ -1,0 +1,105 @@
+// What the browser tests share: Debian's chromium driven through playwright-core, the engines the
+// player page meets, the address the program composes, and waits on the page's own state.
+'use strict';
+const assert = require('node:assert');
+const fs = require('fs');
+const { chromium } = require('playwright-core');
+
+const HOST = process.env.VELMO_HOST_URL || 'http://127.0.0.1';
+
+// The program composes the page address from a channel's address (no scheme) like this.
+function composedAddress(channel, host = HOST) {
+  return `${host}/ckplayer/ckplayer.swf?c=0&p=1&f=${host}/ckplayer/jym3u8.swf&a=http://${channel}&s=4&c=0&p=1&b=0&wh=16:9&lv=1`;
+}
+
+function programAddress() {
+  const file = process.env.VELMO_PLAYER_ADDRESS_FILE;
+  assert.ok(file, 'VELMO_PLAYER_ADDRESS_FILE names the address the program composed');
+  return fs.readFileSync(file, 'utf8').trim();
+}
+
+function launch() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] });
+}
+
+// How each engine is made from this chromium: the web-browser control's engine has no HLS of its
+// own (the page uses its plug-in), and an old one lacks Promise, fetch and Array.from as well.
+const ENGINE_SETUP = {
+  'native HLS': null,
+  'HLS plug-in': () => {
+    const canPlayType = HTMLMediaElement.prototype.canPlayType;
+    HTMLMediaElement.prototype.canPlayType = function (type) {
+      return /mpegurl/i.test(type) ? '' : canPlayType.call(this, type);
+    };
+  },
+  'old engine': () => {
+    const canPlayType = HTMLMediaElement.prototype.canPlayType;
+    HTMLMediaElement.prototype.canPlayType = function (type) {
+      return /mpegurl/i.test(type) ? '' : canPlayType.call(this, type);
+    };
+    delete window.Promise;
+    delete window.fetch;
+    delete Array.from;
+  },
+  'no HLS': () => {
+    HTMLMediaElement.prototype.canPlayType = () => '';
+    window.MediaSource = undefined;
+    window.WebKitMediaSource = undefined;
+  },
+};
+
+// Opens an address in a new page of an engine and records every request the page makes.
+async function open(browser, address, engine = 'native HLS') {
+  const page = await browser.newPage();
+  if (ENGINE_SETUP[engine]) await page.addInitScript(ENGINE_SETUP[engine]);
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  await page.goto(address);
+  return { page, requests };
+}
+
+async function playback(page) {
+  return page.evaluate(() => {
+    const video = document.getElementById('video');
+    const quality = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
+    return {
+      time: video.currentTime,
+      frames: quality ? quality.totalVideoFrames : video.webkitDecodedFrameCount || 0,
+      state: document.body.getAttribute('data-state'),
+      status: document.getElementById('status').textContent,
+      notice: document.getElementById('notice').textContent,
+    };
+  });
+}
+
+// Polls a condition in the page from here: Playwright's own waiting needs Promise in the page,
+// which the old engine lacks.
+async function waitFor(page, condition, argument, timeout, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(condition, argument)) return;
+    if (Date.now() > deadline) {
+      const state = await playback(page);
+      assert.fail(`${what} within ${timeout} ms; the page is ${state.state}: ${state.status}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Waits until the video's time has advanced by a second and frames were decoded.
+async function expectPlaying(page) {
+  await waitFor(page, () => document.getElementById('video').currentTime > 0, null, 30000, 'playing');
+  const first = await playback(page);
+  await waitFor(page, (t) => document.getElementById('video').currentTime > t + 1, first.time, 15000, 'still playing');
+  const later = await playback(page);
+  assert.ok(later.frames > first.frames || later.frames > 10, `frames decoded: ${first.frames} -> ${later.frames}`);
+  return later;
+}
+
+async function expectStatus(page, english, timeout = 20000) {
+  await waitFor(page, (text) => document.getElementById('status').textContent.indexOf(text) >= 0, english, timeout,
+    `the message "${english}"`);
+  return playback(page);
+}
+
+module.exports = { HOST, composedAddress, programAddress, launch, open, playback, expectPlaying, expectStatus };

@@ -1,0 +1,322 @@
+// The relay of the player host, against stream servers of our own on loopback ports that send no
+// CORS headers (as most stream servers do not). The host runs with tests/host-settings.env, which
+// allows exactly the origins served here; 8463 is served and not allowed.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const http = require('http');
+const https = require('https');
+const { execFileSync } = require('child_process');
+const { HOST, composedAddress, launch, open, expectPlaying, expectStatus } = require('./browser.js');
+
+const RUNTIME = process.env.VELMO_HOST_RUNTIME || '/tmp/velmo-player-host';
+const SAMPLE = path.join(RUNTIME, 'live', 'sample');
+const PORTS = { allowed: 8461, redirectTarget: 8462, notAllowed: 8463, tls: 8464, down: 8465 };
+const RELAY_OFF_HOST = { listen: '127.0.0.1:8470', runtime: path.join(os.tmpdir(), 'velmo-player-host-relay-off') };
+const PLUGIN_ENGINES = ['HLS plug-in', 'old engine'];
+
+const MESSAGES = {
+  notShared: ['直播流的服务器不允许其他网站读取', 'The stream\'s server does not let other sites read it'],
+  refused: ['播放服务器的中转不连接此地址', 'the player host\'s relay does not connect to its address'],
+  off: ['播放服务器的中转已关闭', 'the player host\'s relay is off'],
+  relayFailed: ['播放服务器的中转无法访问直播流', 'The player host\'s relay could not reach the stream'],
+};
+
+let browser;
+const origins = {};
+
+// A stream server on a loopback port, serving the host's live sample stream in several shapes.
+// It records every request; the page's own requests carry an Origin header, the relay's do not.
+function startOrigin(port, tls) {
+  const origin = { port, requests: [], down: false, release: null };
+  const base = `http://127.0.0.1:${port}`;
+  const playlist = (response, text, headers = {}) => {
+    response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-cache', ...headers });
+    response.end(text);
+  };
+  const routes = {
+    '/master.m3u8': (request, response) => playlist(response, '#EXTM3U\n' +
+      '#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360\nplain/index.m3u8\n' +
+      `#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=640x360\n${base}/absolute/index.m3u8\n`),
+    '/moved/index.m3u8': (request, response) => {
+      response.writeHead(302, { Location: `http://127.0.0.1:${PORTS.redirectTarget}/plain/index.m3u8` });
+      response.end();
+    },
+    '/moved/relative.m3u8': (request, response) => {
+      response.writeHead(301, { Location: '../plain/index.m3u8' });
+      response.end();
+    },
+    '/moved/query.m3u8': (request, response) => {
+      response.writeHead(302, { Location: '?token=2' });
+      response.end();
+    },
+    '/moved/secure.m3u8': (request, response) => {
+      response.writeHead(302, { Location: `https://127.0.0.1:${PORTS.tls}/plain/index.m3u8` });
+      response.end();
+    },
+    '/keyed.m3u8': (request, response) => playlist(response, '#EXTM3U\n' +
+      `#EXT-X-MAP:URI="${base}/init.mp4"\n#EXT-X-KEY:METHOD=AES-128,URI="${base}/key",IV=0x1\n` +
+      `#EXTINF:2,\r\nrelative.ts\r\n#EXTINF:2,\r\n${base}/absolute.ts?token=1\r\n`),
+    '/cookie': (request, response) => {
+      response.writeHead(200, { 'Set-Cookie': 'session=1', 'Content-Type': 'text/plain' });
+      response.end('ok');
+    },
+    // Half a segment now, the rest when the test says so.
+    '/slow.ts': (request, response) => {
+      response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 2 * 65536 });
+      response.write(Buffer.alloc(65536, 1));
+      origin.release = () => response.end(Buffer.alloc(65536, 2));
+    },
+  };
+  const handler = (request, response) => {
+    const url = new URL(request.url, base);
+    origin.requests.push({ path: request.url, headers: request.headers, at: Date.now() });
+    if (origin.down && url.pathname.startsWith('/flaky/')) return request.socket.destroy();
+    if (routes[url.pathname]) return routes[url.pathname](request, response);
+    // /<shape>/index.m3u8 and its segments: plain (relative addresses), absolute, cors, flaky.
+    const [, shape, file] = url.pathname.match(/^\/(plain|absolute|cors|flaky)\/([\w.]+)$/) || [];
+    const cors = shape === 'cors' ? { 'Access-Control-Allow-Origin': '*' } : {};
+    let body;
+    try { body = file && fs.readFileSync(path.join(SAMPLE, file)); } catch (e) { body = null; }
+    if (!body) {
+      response.writeHead(404, cors);
+      return response.end();
+    }
+    if (file.endsWith('.m3u8')) {
+      let text = body.toString();
+      if (shape === 'absolute') text = text.replace(/^(?!#)(\S+)$/gm, `${base}/plain/$1`);
+      return playlist(response, text, cors);
+    }
+    response.writeHead(200, { 'Content-Type': 'video/mp2t', ...cors });
+    response.end(body);
+  };
+  origin.server = tls ? https.createServer(tls, handler) : http.createServer(handler);
+  return new Promise((resolve) => origin.server.listen(port, '127.0.0.1', () => resolve(origin)));
+}
+
+// A certificate that no system trusts: what the relay must refuse over https.
+function selfSignedCertificate() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-tls-'));
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', path.join(folder, 'key.pem'), '-out', path.join(folder, 'cert.pem')],
+  { stdio: 'ignore' });
+  return { key: fs.readFileSync(path.join(folder, 'key.pem')), cert: fs.readFileSync(path.join(folder, 'cert.pem')) };
+}
+
+function hostScript(name, env) {
+  execFileSync('bash', [path.join(__dirname, '..', name)], {
+    env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'inherit'],
+  });
+}
+
+before(async () => {
+  browser = await launch();
+  origins.allowed = await startOrigin(PORTS.allowed);
+  origins.redirectTarget = await startOrigin(PORTS.redirectTarget);
+  origins.notAllowed = await startOrigin(PORTS.notAllowed);
+  origins.tls = await startOrigin(PORTS.tls, selfSignedCertificate());
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const origin of Object.values(origins)) origin.server.close();
+  hostScript('stop.sh', { VELMO_HOST_RUNTIME: RELAY_OFF_HOST.runtime });
+});
+
+// One request to the host as a client outside the page would send it.
+function get(address, { method = 'GET', headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(`${HOST}${address}`, { method, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks).toString() }));
+    });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+const relayed = (port, rest) => `${HOST}/relay/http/127.0.0.1:${port}${rest}`;
+const fromRelay = (origin) => origin.requests.filter((r) => !r.headers.origin);
+
+async function expectMessage(page, message, reason) {
+  const state = await expectStatus(page, message[1], 40000);
+  assert.ok(state.status.includes(message[0]), state.status);
+  if (reason) assert.ok(state.status.includes(reason[0]) && state.status.includes(reason[1]), state.status);
+  return state;
+}
+
+test('streams whose servers send no CORS headers play through the relay', async (t) => {
+  const cases = [
+    { name: 'relative segment addresses', channel: `127.0.0.1:${PORTS.allowed}/plain/index.m3u8`,
+      relayedFirst: relayed(PORTS.allowed, '/plain/index.m3u8') },
+    { name: 'absolute segment addresses', channel: `127.0.0.1:${PORTS.allowed}/absolute/index.m3u8`,
+      relayedFirst: relayed(PORTS.allowed, '/absolute/index.m3u8') },
+    { name: 'master playlist with variants', channel: `127.0.0.1:${PORTS.allowed}/master.m3u8`,
+      relayedFirst: relayed(PORTS.allowed, '/master.m3u8') },
+    { name: 'redirect to another origin', channel: `127.0.0.1:${PORTS.allowed}/moved/index.m3u8`,
+      relayedFirst: `${HOST}/relay/hop-1/http/127.0.0.1:${PORTS.redirectTarget}/plain/index.m3u8`,
+      servedBy: 'redirectTarget' },
+    { name: 'a stream that dies and comes back', channel: `127.0.0.1:${PORTS.allowed}/flaky/index.m3u8`,
+      relayedFirst: relayed(PORTS.allowed, '/flaky/index.m3u8'), dies: true },
+  ];
+  for (const engine of PLUGIN_ENGINES) {
+    for (const c of cases) {
+      await t.test(`${c.name}, ${engine}`, async () => {
+        const origin = origins[c.servedBy || 'allowed'];
+        const relayedBefore = fromRelay(origin).length;
+        const { page, requests } = await open(browser, composedAddress(c.channel), engine);
+        const state = await expectPlaying(page);
+        assert.strictEqual(state.status, '');
+        assert.ok(requests.includes(c.relayedFirst), requests.join('\n'));
+        const segments = requests.filter((url) => /\.ts(\?|$)/.test(url));
+        assert.ok(segments.length > 0 && segments.every((url) => url.startsWith(`${HOST}/relay/`)), segments.join('\n'));
+        assert.ok(fromRelay(origin).length > relayedBefore, 'the stream server was reached by the relay');
+        if (c.dies) {
+          const diedAt = Date.now();
+          const seenBefore = requests.length;
+          origins.allowed.down = true;
+          try {
+            await expectMessage(page, MESSAGES.relayFailed);
+          } finally {
+            origins.allowed.down = false;
+          }
+          await expectPlaying(page);
+          const direct = requests.slice(seenBefore).filter((url) => url.startsWith(`http://127.0.0.1:${PORTS.allowed}/`));
+          assert.deepStrictEqual(direct, [], 'reconnections go through the relay');
+          assert.ok(fromRelay(origins.allowed).some((r) => r.at > diedAt && r.path.startsWith('/flaky/')));
+        }
+        await page.close();
+      });
+    }
+  }
+});
+
+test('same-host and CORS-enabled streams never touch the relay', async (t) => {
+  for (const engine of PLUGIN_ENGINES) {
+    for (const channel of ['127.0.0.1/live/sample/index.m3u8', `127.0.0.1:${PORTS.allowed}/cors/index.m3u8`]) {
+      await t.test(`${channel}, ${engine}`, async () => {
+        const { page, requests } = await open(browser, composedAddress(channel), engine);
+        await expectPlaying(page);
+        assert.deepStrictEqual(requests.filter((url) => url.includes('/relay/')), []);
+        await page.close();
+      });
+    }
+  }
+});
+
+test('a stream the relay may not fetch, or that it cannot reach, says so', async (t) => {
+  const cases = [
+    { name: 'origin not allowed', channel: `127.0.0.1:${PORTS.notAllowed}/plain/index.m3u8`,
+      message: MESSAGES.notShared, reason: MESSAGES.refused },
+    { name: 'allowed origin that is down', channel: `127.0.0.1:${PORTS.down}/plain/index.m3u8`,
+      message: MESSAGES.relayFailed },
+  ];
+  for (const engine of PLUGIN_ENGINES) {
+    for (const c of cases) {
+      await t.test(`${c.name}, ${engine}`, async () => {
+        const relayedBefore = fromRelay(origins.notAllowed).length;
+        const { page } = await open(browser, composedAddress(c.channel), engine);
+        await expectMessage(page, c.message, c.reason);
+        assert.strictEqual(fromRelay(origins.notAllowed).length, relayedBefore, 'the relay connected to a refused origin');
+        await page.close();
+      });
+    }
+  }
+});
+
+test('with the relay off, a stream without CORS headers says so', async () => {
+  hostScript('start.sh', {
+    VELMO_HOST_LISTEN: RELAY_OFF_HOST.listen, VELMO_HOST_RUNTIME: RELAY_OFF_HOST.runtime,
+    VELMO_HOST_SETTINGS: '/dev/null', VELMO_RELAY: 'off', VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.allowed}`,
+  });
+  const host = `http://${RELAY_OFF_HOST.listen}`;
+  const relayedBefore = fromRelay(origins.allowed).length;
+  const { page } = await open(browser, composedAddress(`127.0.0.1:${PORTS.allowed}/plain/index.m3u8`, host), 'HLS plug-in');
+  await expectMessage(page, MESSAGES.notShared, MESSAGES.off);
+  assert.strictEqual(fromRelay(origins.allowed).length, relayedBefore);
+  await page.close();
+});
+
+test('the relay refuses what its rules do not allow, with a plain 403, and connects nowhere then', async () => {
+  const cases = [
+    // [address, options, status, verdict]
+    [`/relay/http/127.0.0.1:${PORTS.notAllowed}/plain/index.m3u8`, {}, 403, 'refused'],
+    [`/relay/http/localhost:${PORTS.notAllowed}/plain/index.m3u8`, {}, 403, 'refused'],
+    [`/relay/http/127.0.0.1/ckplayer/ckplayer.swf`, {}, 403, 'refused'],
+    [`/relay/http/127.0.0.2:${PORTS.allowed}/plain/index.m3u8`, {}, 403, 'refused'],
+    [`/relay/http/0.0.0.0:${PORTS.allowed}/plain/index.m3u8`, {}, 403, 'refused'],
+    [`/relay/http/[::1]:${PORTS.allowed}/plain/index.m3u8`, {}, 403, 'refused'],
+    [`/relay/http/[::ffff:127.0.0.1]:${PORTS.notAllowed}/plain/index.m3u8`, {}, 403, 'refused'],
+    [`/relay/ftp/127.0.0.1:${PORTS.allowed}/plain/index.m3u8`, {}, 400, 'refused'],
+    [`/relay/http/user:secret@127.0.0.1:${PORTS.allowed}/plain/index.m3u8`, {}, 400, 'refused'],
+    [`/relay/http/127.0.0.1:${PORTS.allowed}/plain/index.m3u8`, { method: 'POST' }, 405, 'refused'],
+    [`/relay/hop-6/http/127.0.0.1:${PORTS.allowed}/plain/index.m3u8`, {}, 502, 'unreachable'],
+  ];
+  const counts = () => Object.values(origins).map((origin) => origin.requests.length);
+  const before = counts();
+  for (const [address, options, status, verdict] of cases) {
+    const answer = await get(address, options);
+    assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [status, verdict], address);
+    assert.ok(answer.body.length < 100 && answer.headers['content-type'].startsWith('text/plain'), answer.body);
+  }
+  assert.deepStrictEqual(counts(), before, 'no request reached a stream server');
+});
+
+test('the relay rewrites addresses into itself and passes on only what a stream needs', async (t) => {
+  await t.test('absolute addresses in a playlist, in lines and URI attributes; relative ones stay', async () => {
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/keyed.m3u8`);
+    assert.strictEqual(answer.body, '#EXTM3U\n' +
+      `#EXT-X-MAP:URI="/relay/http/127.0.0.1:${PORTS.allowed}/init.mp4"\n` +
+      `#EXT-X-KEY:METHOD=AES-128,URI="/relay/http/127.0.0.1:${PORTS.allowed}/key",IV=0x1\n` +
+      `#EXTINF:2,\r\nrelative.ts\r\n#EXTINF:2,\r\n/relay/http/127.0.0.1:${PORTS.allowed}/absolute.ts?token=1\r\n`);
+  });
+  await t.test('redirects lead back into the relay, counted', async () => {
+    const cases = [
+      ['/moved/index.m3u8', `/relay/hop-1/http/127.0.0.1:${PORTS.redirectTarget}/plain/index.m3u8`],
+      ['/moved/relative.m3u8', `/relay/hop-1/http/127.0.0.1:${PORTS.allowed}/plain/index.m3u8`],
+      ['/moved/query.m3u8', `/relay/hop-1/http/127.0.0.1:${PORTS.allowed}/moved/query.m3u8?token=2`],
+      ['/moved/secure.m3u8', `/relay/hop-1/https/127.0.0.1:${PORTS.tls}/plain/index.m3u8`],
+    ];
+    for (const [from, to] of cases) {
+      assert.strictEqual((await get(`/relay/http/127.0.0.1:${PORTS.allowed}${from}`)).headers.location, to, from);
+    }
+    const twice = await get(`/relay/hop-1/http/127.0.0.1:${PORTS.allowed}/moved/index.m3u8`);
+    assert.strictEqual(twice.headers.location, `/relay/hop-2/http/127.0.0.1:${PORTS.redirectTarget}/plain/index.m3u8`);
+  });
+  await t.test('https: a certificate the system does not trust is refused', async () => {
+    const answer = await get(`/relay/https/127.0.0.1:${PORTS.tls}/plain/index.m3u8`);
+    assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [502, 'unreachable']);
+    assert.strictEqual(origins.tls.requests.length, 0);
+  });
+  await t.test('no cookies, credentials or page address go upstream; no cookie comes back', async () => {
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/cookie`, {
+      headers: { Cookie: 'viewer=1', Authorization: 'Basic dmlld2VyOjE=', Referer: `${HOST}/ckplayer/ckplayer.swf?a=x`, Range: 'bytes=0-1' },
+    });
+    assert.strictEqual(answer.headers['set-cookie'], undefined);
+    const seen = origins.allowed.requests[origins.allowed.requests.length - 1].headers;
+    assert.deepStrictEqual([seen.cookie, seen.authorization, seen.referer, seen.range, seen.host],
+      [undefined, undefined, undefined, 'bytes=0-1', `127.0.0.1:${PORTS.allowed}`]);
+  });
+  await t.test('HEAD is relayed as HEAD', async () => {
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/cookie`, { method: 'HEAD' });
+    assert.deepStrictEqual([answer.status, answer.body], [200, '']);
+    assert.strictEqual(origins.allowed.requests[origins.allowed.requests.length - 1].path, '/cookie');
+  });
+  await t.test('segments stream through: the first half arrives before the server sends the rest', async () => {
+    const received = await new Promise((resolve, reject) => {
+      http.get(`${HOST}/relay/http/127.0.0.1:${PORTS.allowed}/slow.ts`, (response) => {
+        let bytes = 0;
+        response.on('data', (chunk) => {
+          bytes += chunk.length;
+          if (bytes >= 65536 && origins.allowed.release) { origins.allowed.release(); origins.allowed.release = null; }
+        });
+        response.on('end', () => resolve(bytes));
+      }).on('error', reject);
+    });
+    assert.strictEqual(received, 2 * 65536);
+  });
+});
