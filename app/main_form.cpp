@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include "app/created_handler.h"
+#include "app/channel_list.h"
 #include "app/channel_loader.h"
 #include "playback/playback_handlers.h"
 #include "ui/controls.h"
@@ -23,7 +24,7 @@ const ui::ControlDescription kControls[] = {
     {L"超文本浏览框1", ControlKind::WebBrowser, 分组框2, 3, 17, 450, 390, nullptr, kVisible | kTabStop, 0},
     {L"分组框1", ControlKind::GroupBox, kFormItself, 9, -3, 310, 408, L"首页", kVisible, 0},
     {L"标签1", ControlKind::Label, 分组框1, 7, 217, 56, 16, L"资源分类", kVisible, 0},
-    {L"超级列表框1", ControlKind::ListView, 分组框1, 3, 16, 304, 200, nullptr, kVisible | kTabStop, 0},
+    {L"超级列表框1", ControlKind::ListView, 分组框1, 3, 16, 304, 200, nullptr, kVisible | kTabStop, LVS_OWNERDATA},
     {L"组合框1", ControlKind::ComboBox, 分组框1, 7, 238, 296, 20, nullptr, kVisible, 0},
     {L"透明标签1", ControlKind::TransparentLabel, 分组框1, 142, 222, 64, 24, L"?\\?", 0, 0},
     {L"按钮1", ControlKind::PushButton, 分组框1, 214, 222, 88, 24, L"跳转", kTabStop, 0},
@@ -54,6 +55,7 @@ void ConfigureControls(ui::Form& form) {
     SendMessageW(list, LVM_SETTEXTBKCOLOR, 0, RGB(255, 255, 255));
     SendMessageW(list, LVM_SETBKCOLOR, 0, RGB(255, 255, 255));
     ui::ListViewAddColumns(list, kChannelColumns, sizeof(kChannelColumns) / sizeof(kChannelColumns[0]));
+    form.SetRowSource(超级列表框1, &ChannelListRows());
     SendMessageW(form.Control(编辑框2), EM_SETLIMITTEXT, 0, 0);
 }
 

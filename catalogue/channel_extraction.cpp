@@ -3,46 +3,113 @@
 #include "catalogue/regex_matcher.h"
 #include "ui/text_encoding.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace catalogue {
 namespace {
 
-constexpr size_t kPieceBytes = 512 * 1024;
+constexpr size_t kFirstPieceBytes = 16 * 1024;
+constexpr size_t kPieceBytes = 256 * 1024;
 
-std::string_view NextPiece(std::string_view text, size_t start) {
-    size_t end = start + kPieceBytes;
-    if (end >= text.size()) return text.substr(start);
-    const size_t lineFeed = text.find('\n', end);
-    end = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
-    return text.substr(start, end - start);
+// The text cut into pieces, each ending just after a line feed (the last one where the text ends).
+std::vector<std::string_view> CutAfterLineFeeds(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start + (pieces.empty() ? kFirstPieceBytes : kPieceBytes);
+        if (end >= text.size()) {
+            end = text.size();
+        } else {
+            const size_t lineFeed = text.find('\n', end);
+            end = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return pieces;
+}
+
+struct Piece {
+    std::string_view text;
+    ChannelRows rows;
+    bool done = false;
+    bool failed = false;
+};
+
+// Matches one piece into its rows; false when the matcher could not run.
+bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece) {
+    if (piece.text.find("//") == std::string_view::npos) return true;  // the pattern starts with "//"
+    if (!matcher.Run(pattern, piece.text, false, false, true, true)) return false;
+    const int count = matcher.MatchCount();
+    for (int i = 1; i <= count; ++i) piece.rows.Append(matcher.SubMatchText(i, 2), matcher.SubMatchText(i, 1));
+    return true;
 }
 
 }  // namespace
 
 std::string ChannelPattern() { return ui::WideToAnsi(L"//(.*?)#引号 label=#引号(.*?)#引号 />"); }
 
-ChannelExtraction ExtractChannels(std::string_view text,
-                                  const std::function<bool(const std::string& label, const std::string& address)>& take) {
-    RegexMatcher matcher;
-    const std::string pattern = ChannelPattern();
-    ChannelExtraction result;
-    size_t start = 0;
-    do {
-        const std::string_view piece = NextPiece(text, start);
-        start += piece.size();
-        if (piece.find("//") == std::string_view::npos && !text.empty()) continue;
-        if (!matcher.Run(pattern, piece, false, false, true, true)) {
-            result.failed = true;
-            return result;
-        }
-        const int count = matcher.MatchCount();
-        for (int i = 1; i <= count; ++i) {
-            if (!take(matcher.SubMatchText(i, 2), matcher.SubMatchText(i, 1))) {
-                result.stopped = true;
-                return result;
+ChannelExtraction ExtractChannels(std::string_view text, unsigned threads,
+                                  const std::function<bool(const ChannelRows& piece)>& take) {
+    std::vector<Piece> pieces;
+    for (std::string_view cut : CutAfterLineFeeds(text)) pieces.push_back({cut, {}, false, false});
+
+    std::mutex lock;
+    std::condition_variable pieceDone;
+    size_t nextPiece = 0;
+    bool stop = false;
+    const auto matchPieces = [&] {
+        RegexMatcher matcher;  // each thread its own, in its own COM apartment
+        const std::string pattern = ChannelPattern();
+        for (;;) {
+            size_t index;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (stop || nextPiece >= pieces.size()) return;
+                index = nextPiece++;
             }
-            ++result.channels;
+            bool matched = false;
+            try {
+                matched = MatchPiece(matcher, pattern, pieces[index]);
+            } catch (...) {  // out of memory: this piece cannot be matched
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                pieces[index].done = true;
+                pieces[index].failed = !matched;
+            }
+            pieceDone.notify_all();
         }
-    } while (start < text.size());
+    };
+    std::vector<std::thread> workers;
+    const size_t workerCount = std::min<size_t>(std::max(threads, 1u), pieces.size());
+    for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(matchPieces);
+
+    ChannelExtraction result;
+    for (Piece& piece : pieces) {
+        std::unique_lock<std::mutex> guard(lock);
+        pieceDone.wait(guard, [&] { return piece.done; });
+        guard.unlock();
+        if (piece.failed) {
+            result.failed = true;
+            break;
+        }
+        if (piece.rows.Count() > 0 && !take(piece.rows)) {
+            result.stopped = true;
+            break;
+        }
+        result.channels += piece.rows.Count();
+        piece.rows.Release();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stop = true;
+    }
+    for (std::thread& worker : workers) worker.join();
     return result;
 }
 

@@ -1,5 +1,7 @@
 // A category's channels: the snippet pattern run over its channel file's text.
 #pragma once
+#include "catalogue/channel_rows.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,16 +12,17 @@ namespace catalogue {
 std::string ChannelPattern();
 
 struct ChannelExtraction {
-    int channels = 0;      // handed over
+    size_t channels = 0;   // handed over
     bool failed = false;   // the matcher could not run on a piece; the channels before it were handed over
     bool stopped = false;  // the taker asked to stop
 };
 
-// Hands each channel's label and address (bytes of the text) to `take`, in match order; `take`
-// returns false to stop. The pattern runs over pieces cut after a line feed: no channel spans one,
-// so the pieces give exactly the matches of the whole text, and the first channels come long
-// before a big file is matched to its end.
-ChannelExtraction ExtractChannels(std::string_view text,
-                                  const std::function<bool(const std::string& label, const std::string& address)>& take);
+// Hands the text's channels to `take` on the calling thread, a piece at a time and strictly in
+// the order of the text; `take` returns false to stop. The text is cut into pieces after line
+// feeds (no channel spans one, so the pieces give exactly the matches of the whole text), and up
+// to `threads` threads match pieces at once, each with its own matcher. The first piece is small,
+// so that the first channels come at once even from a big file.
+ChannelExtraction ExtractChannels(std::string_view text, unsigned threads,
+                                  const std::function<bool(const ChannelRows& piece)>& take);
 
 }  // namespace catalogue

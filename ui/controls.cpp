@@ -44,12 +44,7 @@ void ListViewAddColumns(HWND list, const ListColumn* columns, size_t count) {
 
 void ListViewAppendRows(HWND list, const std::vector<ListRow>& rows) {
     if (rows.empty()) return;
-    ListViewSuspendRedraw(list);
-    ListViewInsertRows(list, rows);
-    ListViewResumeRedraw(list);
-}
-
-void ListViewInsertRows(HWND list, const std::vector<ListRow>& rows) {
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);  // each insert would repaint the list otherwise
     for (const ListRow& row : rows) {
         LVITEMW item{};
         item.mask = LVIF_TEXT;
@@ -62,11 +57,6 @@ void ListViewInsertRows(HWND list, const std::vector<ListRow>& rows) {
         cell.pszText = const_cast<wchar_t*>(row.column1.c_str());
         SendMessageW(list, LVM_SETITEMTEXTW, index, reinterpret_cast<LPARAM>(&cell));
     }
-}
-
-void ListViewSuspendRedraw(HWND list) { SendMessageW(list, WM_SETREDRAW, FALSE, 0); }
-
-void ListViewResumeRedraw(HWND list) {
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, FALSE);
 }

@@ -1,6 +1,7 @@
 #include "ui/form.h"
 
 #include "ui/browser_host.h"
+#include "ui/virtual_list.h"
 
 #include <commctrl.h>
 #include <ole2.h>
@@ -166,8 +167,17 @@ void Form::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT Form::OnNotify(const NMHDR& header) {
+void Form::SetRowSource(int control, const RowSource* rows) {
+    rowSources_.resize(controls_.size());
+    rowSources_[static_cast<size_t>(control)] = rows;
+}
+
+LRESULT Form::OnNotify(NMHDR& header) {
     const int index = IndexOf(header.hwndFrom);
+    LRESULT result = 0;
+    if (index >= 0 && static_cast<size_t>(index) < rowSources_.size() && rowSources_[static_cast<size_t>(index)] &&
+        VirtualListNotify(*rowSources_[static_cast<size_t>(index)], header, result))
+        return result;
     if (index >= 0 && header.code == LVN_ITEMCHANGED) {
         const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
         if ((change.uChanged & LVIF_STATE) && ((change.uOldState ^ change.uNewState) & LVIS_FOCUSED))
@@ -187,7 +197,7 @@ LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             if (form) form->OnCommand(wParam, lParam);
             return 0;
         case WM_NOTIFY:
-            return form ? form->OnNotify(*reinterpret_cast<const NMHDR*>(lParam)) : 0;
+            return form ? form->OnNotify(*reinterpret_cast<NMHDR*>(lParam)) : 0;
         case kCallOnGuiThreadMessage:
             reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam));
             return 1;

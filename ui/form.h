@@ -41,6 +41,7 @@ struct EventBinding {
 };
 
 class Form;
+class RowSource;
 
 struct FormDescription {
     const wchar_t* caption;
@@ -66,6 +67,9 @@ public:
     // Hides the window, closes the controls that hold outside objects and ends the message loop.
     void Close();
 
+    // Makes a list view of the form (created with LVS_OWNERDATA) show the rows of a source.
+    void SetRowSource(int control, const RowSource* rows);
+
     // Runs a routine on the GUI thread and waits for it; false when the window is gone.
     bool CallOnGuiThread(void (*routine)(void*), void* context) const;
 
@@ -77,7 +81,7 @@ private:
                                         DWORD_PTR form);
     HWND CreateControl(const ControlDescription& control, int index);
     void OnCommand(WPARAM wParam, LPARAM lParam);
-    LRESULT OnNotify(const NMHDR& header);
+    LRESULT OnNotify(NMHDR& header);
     void Raise(int control, EventKind kind, const EventInfo& info = {}) const;
     bool FilterMessage(const MSG& message) const;
     int IndexOf(HWND control) const;
@@ -86,6 +90,7 @@ private:
     const FormDescription* description_ = nullptr;
     HWND window_ = nullptr;
     std::vector<HWND> controls_;
+    std::vector<const RowSource*> rowSources_;
 };
 
 // Exit notifications: run once, in registration order, after the message loop has ended.
