@@ -10,7 +10,10 @@ namespace app {
 
 // The store the channel list shows.
 const ui::RowSource& ChannelListRows();
-// Appends rows at the end of the channel list, in their order, and lets the list know.
+// Appends rows at the end of the channel list, in their order. The list shows them at once or,
+// when it was told of new rows moments ago, a little later.
 void AppendChannelRows(HWND list, const catalogue::ChannelRows& rows);
+// Shows every row the store holds now: at the end of a load.
+void ShowAllChannelRows(HWND list);
 
 }  // namespace app

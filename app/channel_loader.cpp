@@ -22,6 +22,8 @@ void AppendOnGuiThread(void* data) {
     AppendChannelRows(handOver.list, *handOver.rows);
 }
 
+void ShowAllOnGuiThread(void* list) { ShowAllChannelRows(static_cast<HWND>(list)); }
+
 // One matching thread per processor.
 unsigned MatchingThreads() {
     SYSTEM_INFO system{};
@@ -60,7 +62,7 @@ size_t FillChannelList(std::string_view channelText) {
             windowGone = !MainForm().CallOnGuiThread(&AppendOnGuiThread, &handOver);
             return !windowGone;
         });
-    if (windowGone) return extraction.channels;
+    if (windowGone || !MainForm().CallOnGuiThread(&ShowAllOnGuiThread, list)) return extraction.channels;
     if (extraction.failed || extraction.channels == 0) {
         ShowLoadFailure();
         return extraction.failed ? 0 : extraction.channels;

@@ -46,8 +46,20 @@ struct FloorTimes {
     double Total() const { return read + match + extract + insert; }
 };
 
-// Reading, matching and inserting the same rows in one thread with redraw suspended.
-FloorTimes Floor(const std::wstring& file, HWND list) {
+// An ordinary list view (it keeps its own items), fresh for each floor run. It is hidden
+// afterwards, never destroyed: a list of a million items takes minutes to tear down.
+HWND FreshOrdinaryList(HWND host) {
+    const HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 380, 280, host,
+                                      nullptr, nullptr, nullptr);
+    const ui::ListColumn columns[] = {{L"1", 280}, {L"2", 0}};
+    ui::ListViewAddColumns(list, columns, 2);
+    return list;
+}
+
+// The single-thread floor: reading, matching and inserting the same rows in one thread into a
+// fresh ordinary list, redraw suspended.
+FloorTimes Floor(const std::wstring& file, HWND host) {
+    const HWND list = FreshOrdinaryList(host);
     FloorTimes times{};
     double start = Now();
     const std::string bytes = ui::ReadWholeFile(file);
@@ -66,30 +78,77 @@ FloorTimes Floor(const std::wstring& file, HWND list) {
     start = Now();
     ui::ListViewAppendRows(list, rows);
     times.insert = Now() - start;
+    ShowWindow(list, SW_HIDE);
     return times;
 }
 
-void BenchLoad(int n, HWND floorList) {
+// The cells of a row as the channel file holds them.
+ListRowText ExpectedRow(int i) {
+    return {L"频道" + std::to_wstring(i), L"127.0.0.1/live/stream" + std::to_wstring(i) + L".m3u8"};
+}
+
+// Rows read back from outside at the start, the middle and the end, against the file.
+const char* RowsReadBack(HWND list, int n) {
+    for (int row : {0, n / 2, n - 1}) {
+        const ListRowText expected = ExpectedRow(row);
+        if (ListCell(list, row, 0) != expected.column0 || ListCell(list, row, 1) != expected.column1) return "WRONG";
+    }
+    return "as in the file";
+}
+
+// Matching alone, without a window: the text's channels extracted on 1 and on 2 threads.
+void BenchExtraction(int n) {
+    const std::string text = GenerateChannels(n);
+    for (unsigned threads : {1u, 2u, 4u}) {
+        const double start = Now();
+        size_t rows = 0;
+        catalogue::ExtractChannels(text, threads, [&](const catalogue::ChannelRows& piece) {
+            rows += piece.Count();
+            return true;
+        });
+        std::printf("extraction of %d channels on %u threads: %.3f s (%zu rows)\n", n, threads, Now() - start, rows);
+    }
+}
+
+// Two loads of n channels running when the window is closed.
+void BenchClosingDuringLoads(int n) {
     RunDirectory directory;
     directory.Write(L"Velmo.dll", "Bench\r\n");
     directory.Write(L"Bench.dll", GenerateChannels(n));
-    SendMessageW(floorList, LVM_DELETEALLITEMS, 0, 0);
-    // The faster of two runs: the first one in a process also loads the scripting engine.
-    FloorTimes floorTimes = Floor(directory.Path() + L"\\Bench.dll", floorList);
-    SendMessageW(floorList, LVM_DELETEALLITEMS, 0, 0);
-    const FloorTimes second = Floor(directory.Path() + L"\\Bench.dll", floorList);
-    if (second.Total() < floorTimes.Total()) floorTimes = second;
+    ProgramUnderTest program(directory);
+    const HWND list = program.Control(app::超级列表框1);
+    program.PickCategory(0, 0);
+    program.PickCategory(0, 0);
+    WaitUntil([&] { return ListRowCount(list) > 0; }, 10000);
+    const int listed = ListRowCount(list);
+    const double closing = Now();
+    const DWORD code = program.CloseAndWait(120000);
+    std::printf("closing while two loads of %d channels run (%d rows listed): the process ended %.3f s later, "
+                "exit code %lu\n", n, listed, Now() - closing, static_cast<unsigned long>(code));
+}
+
+void BenchLoad(int n, HWND floorHost) {
+    RunDirectory directory;
+    directory.Write(L"Velmo.dll", "Bench\r\n");
+    directory.Write(L"Bench.dll", GenerateChannels(n));
+    // The faster of two runs (the first one in a process also loads the scripting engine); one
+    // run above 100,000 channels, where a second ordinary list would not fit a 32-bit process.
+    FloorTimes floorTimes = Floor(directory.Path() + L"\\Bench.dll", floorHost);
+    if (n <= 100000) {
+        const FloorTimes second = Floor(directory.Path() + L"\\Bench.dll", floorHost);
+        if (second.Total() < floorTimes.Total()) floorTimes = second;
+    }
     const double floor = floorTimes.Total();
 
     ProgramUnderTest program(directory);
     const HWND list = program.Control(app::超级列表框1);
-    double start = 0, worst = 0, longestStill = 0, lastGrowth = 0;
+    double start = 0, worst = 0, longestStill = 0, lastGrowth = 0, firstRows = 0;
     int lastCount = 0;
     program.PickCategory(0, 0);  // the clock starts as the click goes out
     start = Now();
     lastGrowth = start;
     double loaded = 0;
-    while (Now() - start < 60) {
+    while (Now() - start < 180) {
         const double before = Now();
         DWORD_PTR answer = 0;
         SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer);
@@ -97,6 +156,7 @@ void BenchLoad(int n, HWND floorList) {
         worst = std::max(worst, latency);
         const int count = ListRowCount(list);
         if (count != lastCount) {
+            if (lastCount == 0) firstRows = Now() - start;
             if (lastCount > 0) longestStill = std::max(longestStill, Now() - lastGrowth);
             lastGrowth = Now();
             lastCount = count;
@@ -112,6 +172,8 @@ void BenchLoad(int n, HWND floorList) {
                 memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
     std::printf("      floor parts: read %.3f s, match %.3f s, read captures %.3f s, insert %.3f s\n", floorTimes.read,
                 floorTimes.match, floorTimes.extract, floorTimes.insert);
+    std::printf("      first rows after %.1f ms; rows at the start, middle and end read back from outside: %s\n",
+                firstRows * 1000, RowsReadBack(list, n));
     const double closing = Now();
     const DWORD code = program.CloseAndWait(120000);
     std::printf("      closed with %d rows listed: the process ended %.3f s later, exit code %lu\n", n, Now() - closing,
@@ -196,7 +258,7 @@ void BenchLayout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> sizes = {1000, 10000, 100000};
+    std::vector<int> sizes = {1000, 10000, 100000, 1000000};
     if (argc > 1) {
         sizes.clear();
         for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
@@ -205,13 +267,15 @@ int main(int argc, char** argv) {
     InitCommonControlsEx(&controls);
     const HWND host = CreateWindowExW(0, L"STATIC", L"floor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
                                       nullptr, nullptr, nullptr);
-    const HWND floorList = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 380, 280,
-                                           host, nullptr, nullptr, nullptr);
-    const ui::ListColumn columns[] = {{L"1", 280}, {L"2", 0}};
-    ui::ListViewAddColumns(floorList, columns, 2);
-    for (int n : sizes) BenchLoad(n, floorList);
-    DestroyWindow(host);
+    if (std::getenv("VELMO_BENCH_EXTRACTION")) {
+        for (int n : sizes) BenchExtraction(n);
+        ExitProcess(0);
+    }
+    for (int n : sizes) BenchLoad(n, host);
+    ShowWindow(host, SW_HIDE);
+    BenchClosingDuringLoads(*std::max_element(sizes.begin(), sizes.end()));
     BenchRepeatedLoads(100);
     BenchLayout();
-    return 0;
+    std::fflush(stdout);
+    ExitProcess(0);  // the floor's lists stay: tearing them down would take minutes
 }

@@ -55,8 +55,9 @@ std::string ChannelPattern() { return ui::WideToAnsi(L"//(.*?)#引号 label=#引
 
 ChannelExtraction ExtractChannels(std::string_view text, unsigned threads,
                                   const std::function<bool(const ChannelRows& piece)>& take) {
-    std::vector<Piece> pieces;
-    for (std::string_view cut : CutAfterLineFeeds(text)) pieces.push_back({cut, {}, false, false});
+    const std::vector<std::string_view> cuts = CutAfterLineFeeds(text);
+    std::vector<Piece> pieces(cuts.size());
+    for (size_t i = 0; i < cuts.size(); ++i) pieces[i].text = cuts[i];
 
     std::mutex lock;
     std::condition_variable pieceDone;

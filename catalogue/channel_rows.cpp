@@ -1,31 +1,50 @@
 #include "catalogue/channel_rows.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace catalogue {
+namespace {
+
+constexpr size_t kFirstBlockBytes = 16 * 1024;
+constexpr size_t kLargestBlockBytes = 4 * 1024 * 1024;
+
+}  // namespace
+
+// Room for a row's bytes at the end of the last block, or in a new one (twice the last, up to a limit).
+char* ChannelRows::Room(size_t bytes) {
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
+        const size_t next = blocks_.empty() ? kFirstBlockBytes : std::min(blocks_.back().size * 2, kLargestBlockBytes);
+        const size_t size = std::max(next, bytes);
+        blocks_.push_back({std::unique_ptr<char[]>(new char[size]), size, 0});
+    }
+    Block& block = blocks_.back();
+    char* room = block.bytes.get() + block.used;
+    block.used += bytes;
+    return room;
+}
 
 void ChannelRows::Append(std::string_view label, std::string_view address) {
-    bytes_.append(label);
-    cellEnds_.push_back(bytes_.size());
-    bytes_.append(address);
-    cellEnds_.push_back(bytes_.size());
+    char* bytes = Room(label.size() + address.size());
+    std::memcpy(bytes, label.data(), label.size());
+    std::memcpy(bytes + label.size(), address.data(), address.size());
+    rows_.push_back({bytes, static_cast<uint32_t>(label.size()), static_cast<uint32_t>(address.size())});
 }
 
 void ChannelRows::Append(const ChannelRows& rows) {
-    const size_t base = bytes_.size();
-    bytes_.append(rows.bytes_);
-    cellEnds_.reserve(cellEnds_.size() + rows.cellEnds_.size());
-    for (size_t end : rows.cellEnds_) cellEnds_.push_back(base + end);
+    for (size_t row = 0; row < rows.Count(); ++row) Append(rows.Label(row), rows.Address(row));
 }
 
 std::string_view ChannelRows::Cell(size_t row, int column) const {
-    if (column < 0 || column > 1 || row >= Count()) return {};
-    const size_t cell = row * 2 + static_cast<size_t>(column);
-    const size_t start = cell == 0 ? 0 : cellEnds_[cell - 1];
-    return std::string_view(bytes_).substr(start, cellEnds_[cell] - start);
+    if (column < 0 || column > 1 || row >= rows_.size()) return {};
+    const Row& cells = rows_[row];
+    return column == 0 ? std::string_view(cells.label, cells.labelLength)
+                       : std::string_view(cells.label + cells.labelLength, cells.addressLength);
 }
 
 void ChannelRows::Release() {
-    std::string().swap(bytes_);
-    std::vector<size_t>().swap(cellEnds_);
+    std::vector<Block>().swap(blocks_);
+    std::deque<Row>().swap(rows_);
 }
 
 }  // namespace catalogue

@@ -1,8 +1,11 @@
 // The channel list's rows: each channel's label and address, bytes of the catalogue as they
-// stand, kept in one growing arena with two offsets per row.
+// stand. The bytes lie in blocks that are never moved once written, so that appending to a
+// store of a million rows costs what the new rows cost, with no pause to copy the old ones.
 #pragma once
 #include <cstddef>
-#include <string>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +16,7 @@ public:
     void Append(std::string_view label, std::string_view address);
     // Appends every row of another store, in its order.
     void Append(const ChannelRows& rows);
-    size_t Count() const { return cellEnds_.size() / 2; }
+    size_t Count() const { return rows_.size(); }
     // Column 0 is the label, column 1 the address; empty for a row or column that does not exist.
     std::string_view Cell(size_t row, int column) const;
     std::string_view Label(size_t row) const { return Cell(row, 0); }
@@ -22,8 +25,19 @@ public:
     void Release();
 
 private:
-    std::string bytes_;
-    std::vector<size_t> cellEnds_;  // where each cell ends in bytes_: label, address, label, ...
+    struct Row {
+        const char* label;  // the address follows the label in the same block
+        uint32_t labelLength;
+        uint32_t addressLength;
+    };
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size, used;
+    };
+    char* Room(size_t bytes);
+
+    std::vector<Block> blocks_;
+    std::deque<Row> rows_;
 };
 
 }  // namespace catalogue

@@ -75,6 +75,7 @@ void RegexMatcher::Destroy() {
     ForgetCachedMatch();
     pattern_.Reset();
     matches_.Reset();
+    factory_.Reset();
     VariantClear(subject_.Get());
     if (comInitialised_) CoUninitialize();
 }
@@ -87,15 +88,19 @@ std::unique_ptr<RegexMatcher> RegexMatcher::Clone() const {
     return clone;
 }
 
-bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine,
-                       bool global, bool quoteMarker) {
+bool RegexMatcher::Prepare(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine,
+                           bool global, bool quoteMarker) {
     ForgetCachedMatch();
     pattern_.Reset();
     matches_.Reset();
 
-    CLSID regExp{};
-    if (SUCCEEDED(CLSIDFromProgID(L"VBScript.RegExp", &regExp)))
-        CoCreateInstance(regExp, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(pattern_.Put()));
+    if (!factory_) {
+        CLSID regExp{};
+        if (SUCCEEDED(CLSIDFromProgID(L"VBScript.RegExp", &regExp)))
+            CoGetClassObject(regExp, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(factory_.Put()));
+    }
+    if (factory_) factory_->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(pattern_.Put()));
     IDispatch* object = pattern_.Get();
     PutProperty(object, L"IgnoreCase", BoolVariant(!caseSensitive));
     PutProperty(object, L"Multiline", BoolVariant(multiLine));
@@ -109,9 +114,14 @@ bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool 
     stored->vt = VT_BSTR;
     stored->bstrVal = BstrOf(subject).Release();
     if (!stored->bstrVal) stored->bstrVal = SysAllocStringLen(nullptr, 0);
+    return object != nullptr;
+}
 
+bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine,
+                       bool global, bool quoteMarker) {
+    if (!Prepare(pattern, subject, caseSensitive, multiLine, global, quoteMarker)) return false;
     ui::UniqueVariant result;
-    InvokeByName(object, L"Execute", DISPATCH_METHOD, result.Get(), {subject_.Ref()});
+    InvokeByName(pattern_.Get(), L"Execute", DISPATCH_METHOD, result.Get(), {subject_.Ref()});
     matches_ = DispatchOf(result.Ref());
     return static_cast<bool>(matches_);
 }

@@ -26,6 +26,7 @@ public:
     // Runs pattern over subject; true when the engine returned a match collection (even an empty one).
     bool Run(std::string_view pattern, std::string_view subject, bool caseSensitive = false, bool multiLine = true,
              bool global = true, bool quoteMarker = false);
+
     void Reserved() {}
     std::string GetPattern();
     // The stored subject with every match replaced, under the last Run's pattern and options.
@@ -39,11 +40,15 @@ public:
 
 private:
     explicit RegexMatcher(bool initialiseCom);
+    // A new pattern object with the pattern and options, and the subject stored; false without the engine.
+    bool Prepare(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine, bool global,
+                 bool quoteMarker);
     ui::ComPtr<IDispatch> Match(int n);
     ui::ComPtr<IDispatch> SubMatches(int n);
     int PositionOf(const std::string& text, int n);
     void ForgetCachedMatch();
 
+    ui::ComPtr<IClassFactory> factory_;  // kept: finding the engine anew costs registry lookups
     ui::ComPtr<IDispatch> pattern_;
     ui::ComPtr<IDispatch> matches_;
     ui::UniqueVariant subject_;

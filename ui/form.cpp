@@ -235,11 +235,11 @@ LRESULT CALLBACK Form::ControlProc(HWND window, UINT message, WPARAM wParam, LPA
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-// The window goes at once and the message loop ends; the process ends right after. The controls
-// are not torn down one by one: a list view frees its rows one at a time, which takes seconds for
-// a few hundred thousand. Only the web-browser control, which holds an outside object, is closed.
+// The message loop ends and the process ends right after, taking the window with it. Nothing is
+// torn down one by one, and the window is not hidden first: hiding waits for the window manager,
+// which under some X servers takes seconds. Only the web-browser control, which holds an outside
+// object, is closed.
 void Form::Close() {
-    ShowWindow(window_, SW_HIDE);
     for (size_t i = 0; i < controls_.size(); ++i)
         if (description_->controls[i].kind == ControlKind::WebBrowser) DestroyWindow(controls_[i]);
     PostQuitMessage(0);

@@ -64,7 +64,7 @@ public:
 
     // Runs the message loop until the window is closed or destroyed; returns the quit code.
     int RunMessageLoop();
-    // Hides the window, closes the controls that hold outside objects and ends the message loop.
+    // Closes the controls that hold outside objects and ends the message loop.
     void Close();
 
     // Makes a list view of the form (created with LVS_OWNERDATA) show the rows of a source.
