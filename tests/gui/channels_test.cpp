@@ -1,6 +1,11 @@
 // Picking categories with the mouse in the real program and reading the channel list from outside.
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
+#include "support/sample_catalogues.h"
+#include "ui/text_encoding.h"
+
+#include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +13,7 @@
 #include <vector>
 
 using namespace testing_support;
+using testing_support::MixedCatalogue;
 
 namespace {
 
@@ -98,30 +104,96 @@ TEST_F(ChannelsTest, FilesWithoutChannelsShowTheFailureMessageAndLeaveTheList) {
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 
-TEST_F(ChannelsTest, ConcurrentLoadsAppendEveryRowWhole) {
-    Start("Big1\r\nBig2\r\n");
-    const int n = 5000;
-    directory.Write(L"Big1.dll", NumberedChannels("one", n));
-    directory.Write(L"Big2.dll", NumberedChannels("two", n));
+TEST_F(ChannelsTest, SeveralMegabytesInManyPiecesGiveEveryRowInFileOrder) {
+    Start("Mixed\r\n");
+    const std::string text = MixedCatalogue();
+    directory.Write(L"Mixed.dll", text);
+    std::vector<ListRowText> expected;
+    for (const auto& [label, address] : ChannelsMatchedWhole(text))
+        expected.push_back({ui::AnsiToWide(label), ui::AnsiToWide(address)});
     program->PickCategory(0);
-    program->PickCategory(1);
+    ASSERT_TRUE(WaitForRows(static_cast<int>(expected.size()), 30000));
+    const auto rows = ListRows(list);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i;
+    EXPECT_EQ(program->MessageBoxWindow(), nullptr);
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+TEST_F(ChannelsTest, LoadsRunningAtOnceAppendEveryRowWholeInTheirOwnOrder) {
+    Start("Slow\r\nQuick\r\n");
+    const int n = 5000;
+    // Lines of "//" that start no channel make the first file slow to match, not long to read back.
+    std::string slow;
+    const std::string comments = "// " + std::string(2000, 'c') + "\r\n";
+    for (int i = 0; i < n; ++i)
+        slow += Snippet("127.0.0.1/one/" + std::to_string(i) + ".m3u8", "one " + std::to_string(i)) + "\r\n" + comments;
+    directory.Write(L"Slow.dll", slow);
+    directory.Write(L"Quick.dll", NumberedChannels("two", n));
+    program->PickCategory(0, 0);
+    ASSERT_TRUE(WaitForRows(1));
+    const int listedAtSecondPick = ListRowCount(list);
+    program->PickCategory(1, 0);
+    ASSERT_LT(listedAtSecondPick, n) << "the first load had ended before the second pick";
     ASSERT_TRUE(WaitForRows(2 * n, 60000));
-    // Drawing is suspended while rows arrive (which takes WS_VISIBLE away) and must come back.
-    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(list) != FALSE; }, 2000)) << "the list does not draw again";
     EXPECT_TRUE(program->Responsive());
     const auto rows = ListRows(list);
     ASSERT_EQ(rows.size(), static_cast<size_t>(2 * n));
     int next[2] = {0, 0};
-    for (const auto& row : rows) {
-        const bool one = row.column0.rfind(L"one ", 0) == 0;
+    size_t firstTwo = rows.size(), lastOne = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const bool one = rows[r].column0.rfind(L"one ", 0) == 0;
         const std::wstring prefix = one ? L"one" : L"two";
         int& expected = next[one ? 0 : 1];
-        ASSERT_EQ(row.column0, prefix + L" " + std::to_wstring(expected));
-        ASSERT_EQ(row.column1, L"127.0.0.1/" + prefix + L"/" + std::to_wstring(expected) + L".m3u8");
+        ASSERT_EQ(rows[r].column0, prefix + L" " + std::to_wstring(expected)) << "row " << r;
+        ASSERT_EQ(rows[r].column1, L"127.0.0.1/" + prefix + L"/" + std::to_wstring(expected) + L".m3u8") << "row " << r;
         ++expected;
+        if (one) lastOne = r; else firstTwo = std::min(firstTwo, r);
     }
     EXPECT_EQ(next[0], n);
     EXPECT_EQ(next[1], n);
+    EXPECT_LT(firstTwo, lastOne) << "the second load's rows came while the first was still handing over";
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+TEST_F(ChannelsTest, AZeroBytePartWayThroughALaterPieceEndsTheChannels) {
+    Start("Zero\r\n");
+    const int before = 20000;  // about 1.4 MB: the zero byte lies several pieces in
+    std::string text = NumberedChannels("z", before);
+    text += Snippet("127.0.0.1/cut", "cut");
+    text.insert(text.size() - 10, 1, '\0');  // inside the last channel before it
+    text += "\r\n" + NumberedChannels("after", 100);
+    directory.Write(L"Zero.dll", text);
+    program->PickCategory(0);
+    ASSERT_TRUE(WaitForRows(before));
+    Pump(500);  // rows after the zero byte would come within this
+    EXPECT_EQ(ListRowCount(list), before);
+    EXPECT_EQ(ListCell(list, before - 1, 0), L"z " + std::to_wstring(before - 1));
+    EXPECT_EQ(program->MessageBoxWindow(), nullptr);
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+TEST_F(ChannelsTest, KeysAndTypeAheadMoveTheSelectionAsInAnOrdinaryList) {
+    Start("Keys\r\n");
+    std::string text;
+    for (const char* label : {"Alpha", "beta", "Bravo", "\xD1\xEB\xCA\xD3", "charlie", "Delta"})
+        text += Snippet(std::string("h/") + label, label) + "\r\n";
+    directory.Write(L"Keys.dll", text);
+    program->PickCategory(0);
+    ASSERT_TRUE(WaitForRows(6));
+    program->Click(list, ListRowCentre(list, 0));
+    const auto selected = [&] { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); };
+    ASSERT_TRUE(WaitUntil([&] { return selected() == 0; }, 3000));
+    const struct {
+        WORD key;
+        int row;
+    } steps[] = {{VK_END, 5}, {VK_HOME, 0}, {VK_DOWN, 1}, {'C', 4}, {VK_UP, 3}, {'D', 5}, {'A', 0}, {VK_NEXT, 5}, {VK_PRIOR, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        program->TypeKey(step.key);
+        EXPECT_TRUE(WaitUntil([&] { return selected() == step.row; }, 3000)) << "selected " << selected();
+        Pump(1100);  // type-ahead starts a new search after a pause
+    }
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 

@@ -36,13 +36,6 @@ protected:
         ASSERT_TRUE(program->Window());
         list = program->Control(app::超级列表框1);
     }
-    // Rows are equally tall from the top of the client area (there is no header); the item
-    // spacing gives their height without reading another process's memory.
-    POINT RowCentre(int row) {
-        const auto spacing = SendMessageW(list, LVM_GETITEMSPACING, TRUE, 0);
-        const int height = HIWORD(spacing) ? HIWORD(spacing) : 16;
-        return {60, height * row + height / 2};
-    }
     void TearDown() override {
         if (idle != INVALID_SOCKET) closesocket(idle);
     }
@@ -72,19 +65,19 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
 
     program->PickCategory(0);
     ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 3; }));
-    program->Click(list, RowCentre(0), true);
+    program->Click(list, ListRowCentre(list, 0), true);
     EXPECT_EQ(NextTarget(), kPrefix + "http://127.0.0.1/live/one.m3u8" + kSuffix);
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：First");
 
-    program->Click(list, RowCentre(1), true);
+    program->Click(list, ListRowCentre(list, 1), true);
     EXPECT_EQ(NextTarget(), kPrefix + "http://h/a.m3u8?x=1&y=2" + kSuffix) << "nothing escaped";
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：央视 &");
 
-    program->Click(list, RowCentre(2), true);
+    program->Click(list, ListRowCentre(list, 2), true);
     EXPECT_EQ(NextTarget(), kPrefix + "http://h/" + std::string(700, 'L') + kSuffix) << "a cell over 511 bytes whole";
 
     // Right-button double-clicks and Enter play nothing and leave the caption.
-    program->Click(list, RowCentre(0), true, true);
+    program->Click(list, ListRowCentre(list, 0), true, true);
     program->TypeKey(VK_RETURN);
     // Whether they played shows at the next request: the confirm button's below must be the
     // first one after them (input is handled in order, so theirs would come first), and the

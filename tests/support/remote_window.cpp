@@ -123,6 +123,12 @@ void Pump(DWORD milliseconds) {
     } while (GetTickCount() - start < milliseconds);
 }
 
+POINT ListRowCentre(HWND list, int row) {
+    const auto spacing = SendMessageW(list, LVM_GETITEMSPACING, TRUE, 0);
+    const int height = HIWORD(spacing) ? HIWORD(spacing) : 16;
+    return {60, height * row + height / 2};
+}
+
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     while (!condition()) {

@@ -25,6 +25,10 @@ struct ListRowText {
 // All rows of a list view in another process (its item texts live in that process's memory).
 std::vector<ListRowText> ListRows(HWND list);
 std::wstring ListCell(HWND list, int row, int column);
+// A point inside a row of a report list without a header, in the list's client coordinates.
+// Rows are equally tall from the top of the client area; the item spacing gives their height
+// without reading another process's memory.
+POINT ListRowCentre(HWND list, int row);
 int ListRowCount(HWND list);
 
 // Pumps this thread's messages while waiting for a condition; false on time-out.

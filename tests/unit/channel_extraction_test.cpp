@@ -1,0 +1,119 @@
+// Channels matched in pieces on several threads against one run of the matcher over the whole
+// text; the row store; finding rows by the first letters of their labels.
+#include "catalogue/channel_extraction.h"
+#include "catalogue/channel_rows.h"
+#include "support/sample_catalogues.h"
+#include "ui/virtual_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using catalogue::ChannelRows;
+
+namespace {
+
+using Rows = testing_support::ChannelTexts;
+using testing_support::MixedCatalogue;
+
+Rows MatchedInPieces(std::string_view text, unsigned threads, size_t* handOvers = nullptr) {
+    Rows rows;
+    size_t pieces = 0;
+    const auto result = catalogue::ExtractChannels(text, threads, [&](const ChannelRows& piece) {
+        for (size_t i = 0; i < piece.Count(); ++i) rows.emplace_back(piece.Label(i), piece.Address(i));
+        ++pieces;
+        return true;
+    });
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(result.channels, rows.size());
+    if (handOvers) *handOvers = pieces;
+    return rows;
+}
+
+TEST(ChannelExtraction, PiecesOnAnyNumberOfThreadsGiveExactlyTheMatchesOfTheWholeText) {
+    const std::string text = MixedCatalogue();
+    const Rows expected = testing_support::ChannelsMatchedWhole(text);
+    ASSERT_GT(expected.size(), 2000u);
+    EXPECT_EQ(expected.back(), Rows::value_type("\xD1\xEB\xCA\xD3", "127.0.0.1/last"));
+    for (unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        size_t handOvers = 0;
+        const Rows rows = MatchedInPieces(text, threads, &handOvers);
+        EXPECT_GT(handOvers, 10u) << "the text was cut into pieces";
+        ASSERT_EQ(rows.size(), expected.size());
+        for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i;
+    }
+}
+
+TEST(ChannelExtraction, SmallAndEmptyTextsAndAStoppingTaker) {
+    EXPECT_EQ(MatchedInPieces("", 2), Rows{});
+    EXPECT_EQ(MatchedInPieces("no channel here\r\n", 2), Rows{});
+    EXPECT_EQ(MatchedInPieces("<c src=\"http://h/a\" label=\"A\" />", 2), (Rows{{"A", "h/a"}}));
+
+    const std::string text = MixedCatalogue();
+    size_t handedOver = 0;
+    const auto result = catalogue::ExtractChannels(text, 2, [&](const ChannelRows& piece) {
+        handedOver += piece.Count();
+        return false;
+    });
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.channels, 0u) << "a refused hand-over is not counted";
+    EXPECT_GT(handedOver, 0u);
+}
+
+TEST(ChannelRows, KeepsEveryCellWholeAcrossBlocksAndAppends) {
+    ChannelRows rows, more;
+    const std::string big(5 * 1024 * 1024, 'b');  // larger than any block
+    rows.Append("one", "h/1");
+    rows.Append("", "");
+    rows.Append(big, std::string(700, 'a'));
+    for (int i = 0; i < 20000; ++i) more.Append("label " + std::to_string(i), "h/" + std::to_string(i));
+    rows.Append(more);
+    ASSERT_EQ(rows.Count(), 20003u);
+    EXPECT_EQ(rows.Label(0), "one");
+    EXPECT_EQ(rows.Address(0), "h/1");
+    EXPECT_EQ(rows.Cell(1, 0), "");
+    EXPECT_EQ(rows.Label(2), big);
+    EXPECT_EQ(rows.Address(2), std::string(700, 'a'));
+    EXPECT_EQ(rows.Label(20002), "label 19999");
+    EXPECT_EQ(rows.Address(20002), "h/19999");
+    EXPECT_EQ(rows.Cell(20003, 0), "") << "past the end";
+    EXPECT_EQ(rows.Cell(0, 2), "") << "no third column";
+    rows.Release();
+    EXPECT_EQ(rows.Count(), 0u);
+}
+
+class StoreRows : public ui::RowSource {
+public:
+    explicit StoreRows(std::initializer_list<const char*> labels) {
+        for (const char* label : labels) rows.Append(label, "");
+    }
+    size_t RowCount() const override { return rows.Count(); }
+    std::string_view CellText(size_t row, int column) const override { return rows.Cell(row, column); }
+    ChannelRows rows;
+};
+
+TEST(FindRow, TypeAheadFindsTheNextLabelBeginningWithTheLetters) {
+    // 0 CCTV-1, 1 cctv-2, 2 央视 (GBK D1 EB CA D3), 3 a label whose trail byte is "A" (81 41), 4 CCTV
+    const StoreRows rows({"CCTV-1", "cctv-2", "\xD1\xEB\xCA\xD3", "\x81\x41x", "CCTV"});
+    struct Case {
+        const char* text;
+        size_t start;
+        bool wrap, partial;
+        int found;
+    } cases[] = {
+        {"cc", 0, false, true, 0},  {"cc", 1, false, true, 1},   {"CC", 2, false, true, 4},
+        {"cc", 5, true, true, 0},   {"cc", 5, false, true, -1},  {"\xD1\xEB", 0, false, true, 2},
+        {"\x81\x61", 0, true, true, -1},  // a trail byte is no letter: "a" does not stand for "A"
+        {"\x81\x41", 0, true, true, 3},   {"cctv", 0, false, false, 4},  {"zz", 0, true, true, -1},
+        {"", 3, false, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.start));
+        EXPECT_EQ(ui::FindRow(rows, c.text, c.start, c.wrap, c.partial), c.found);
+    }
+}
+
+}  // namespace
