@@ -201,6 +201,9 @@ bool RegisterBrowserHostClass(HINSTANCE instance) {
 }
 
 void BrowserNavigate(HWND host, const std::wstring& address) {
+    // The control's text is the address it was sent to, exactly as composed (the engine escapes
+    // its own copy): what a screen reader, or a test, reads as the page the control shows.
+    SetWindowTextW(host, address.c_str());
     if (BrowserSite* site = SiteOf(host)) site->Navigate(address);
 }
 

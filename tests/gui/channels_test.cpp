@@ -76,7 +76,7 @@ TEST_F(ChannelsTest, PickedCategoriesAppendTheirChannelsInFileOrder) {
     ASSERT_TRUE(WaitForRows(4));
     program->PickCategory(0);
     ASSERT_TRUE(WaitForRows(7));
-    Pump(300);
+    // A small file is one piece: its rows reach the list together, so none can follow the seventh.
     const auto a = Rows({{L"A one", L"h/a1.m3u8"}, {L"", L"h/a2"}, {L"A three", L"h/a3"}});
     std::vector<ListRowText> expected = a;
     expected.push_back({L"央视 B", L"h/b1"});

@@ -3,9 +3,12 @@
 #include "support/http_recorder.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
+#include "ui/text_encoding.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 using namespace testing_support;
 
@@ -13,6 +16,19 @@ namespace {
 
 const std::string kPrefix = "/ckplayer/ckplayer.swf?c=0&p=1&f=http://127.0.0.1/ckplayer/jym3u8.swf&a=";
 const std::string kSuffix = "&s=4&c=0&p=1&b=0&wh=16:9&lv=1";
+
+// Stream addresses that an escaping or re-encoding program would change.
+const struct AddressCase {
+    const char* what;
+    std::string address;  // as the channel file holds it, without the scheme
+} kAddressCases[] = {
+    {"plain", "127.0.0.1/live/one.m3u8"},
+    {"ampersands", "h/a.m3u8?x=1&y=2&z"},
+    {"plus", "h/a+b.m3u8?t=1+2"},
+    {"spaces", "h/a b.m3u8? q = 1 "},
+    {"Chinese", "h/\xD1\xEB\xCA\xD3/\xD6\xB1\xB2\xA5.m3u8"},  // 央视/直播 in GBK
+    {"700 bytes", "h/" + std::string(700, 'L')},
+};
 
 class PlaybackTest : public testing::Test {
 protected:
@@ -30,8 +46,11 @@ protected:
         channels += "<c src=\"http://127.0.0.1/live/one.m3u8\" label=\"First\" />\r\n";
         channels += "<c src=\"http://h/a.m3u8?x=1&y=2\" label=\"\xD1\xEB\xCA\xD3 &\" />\r\n";
         channels += "<c src=\"http://h/" + std::string(700, 'L') + "\" label=\"Long\" />\r\n";
-        directory.Write(L"Velmo.dll", "Live\r\n");
+        directory.Write(L"Velmo.dll", "Live\r\nTable\r\n");
         directory.Write(L"Live.dll", channels);
+        std::string table;
+        for (const auto& c : kAddressCases) table += "<c src=\"http://" + c.address + "\" label=\"" + c.what + "\" />\r\n";
+        directory.Write(L"Table.dll", table);
         program = std::make_unique<ProgramUnderTest>(directory);
         ASSERT_TRUE(program->Window());
         list = program->Control(app::超级列表框1);
@@ -95,6 +114,8 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.typed));
         program->Click(confirm, {20, 10});
         const std::string target = NextTarget();
+        EXPECT_EQ(WindowText(program->Control(app::超文本浏览框1)),
+                  L"http://127.0.0.1" + ui::AnsiToWide(kPrefix) + c.typed + ui::AnsiToWide(kSuffix));
         // Spaces are kept; the browser may send them percent-encoded or raw.
         std::string raw = target;
         for (size_t at; (at = raw.find("%20")) != std::string::npos;) raw.replace(at, 3, " ");
@@ -103,6 +124,22 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         EXPECT_EQ(raw, kPrefix + expected + kSuffix);
     }
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Long");
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+// The address the program hands the browser control, before the control escapes its own copy:
+// prefix, the channel's address exactly as the file holds it, suffix.
+TEST_F(PlaybackTest, TheComposedAddressHoldsTheChannelAddressUnchanged) {
+    program->PickCategory(1);
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == static_cast<int>(std::size(kAddressCases)); }));
+    const HWND browser = program->Control(app::超文本浏览框1);
+    for (size_t row = 0; row < std::size(kAddressCases); ++row) {
+        const AddressCase& c = kAddressCases[row];
+        SCOPED_TRACE(c.what);
+        const std::wstring expected = L"http://127.0.0.1" + ui::AnsiToWide(kPrefix + "http://" + c.address + kSuffix);
+        program->Click(list, ListRowCentre(list, static_cast<int>(row)), true);
+        EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == expected; }, 5000)) << ui::WideToAnsi(WindowText(browser));
+    }
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 

@@ -1,7 +1,9 @@
 // velmo.exe started in a run directory of our own and inspected from outside.
+#include "catalogue/categories.h"
 #include "support/layout_arithmetic.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
+#include "ui/text_encoding.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -171,10 +173,15 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
     std::string binary(1 << 20, '\0');
     for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 7919 + 13) % 251 + 1);
     const std::string longLine(8 << 20, 'x');
-    struct { const char* what; std::string index; size_t items; bool scrolls; } cases[] = {
-        {"thousands of categories", thousands, 5000, true},
-        {"binary bytes", binary, 0, false},
-        {"one line of 8 MB", longLine + "----y\r\nB", 2, false},
+    // The binary index gives exactly the items the cutting rules make of its bytes.
+    std::vector<std::wstring> binaryItems;
+    for (std::string_view name : catalogue::CategoryNames(ui::TextFromBytes(binary)))
+        binaryItems.push_back(ui::AnsiToWide(name));
+    ASSERT_FALSE(binaryItems.empty());
+    struct { const char* what; std::string index; size_t items; bool scrolls; std::vector<std::wstring> exactItems; } cases[] = {
+        {"thousands of categories", thousands, 5000, true, {}},
+        {"binary bytes", binary, binaryItems.size(), false, binaryItems},
+        {"one line of 8 MB", longLine + "----y\r\nB", 2, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,10 +199,9 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
             EXPECT_TRUE(GetWindowLongW(dropDown, GWL_STYLE) & WS_VSCROLL);
             SendMessageW(program.Control(app::组合框1), CB_SHOWDROPDOWN, FALSE, 0);
         }
-        if (c.items) {
-            EXPECT_EQ(count, c.items);
-        } else {
-            EXPECT_GT(count, 0u);
+        EXPECT_EQ(count, c.items);
+        if (!c.exactItems.empty()) {
+            EXPECT_EQ(ComboItems(program.Control(app::组合框1)), c.exactItems);
         }
         EXPECT_EQ(program.CloseAndWait(), 0u);
     }
