@@ -7,6 +7,7 @@ const assert = require('node:assert');
 const http = require('http');
 const { checkAll } = require('./check-es5.js');
 const { HOST, composedAddress, programAddress, launch, open, expectPlaying, expectStatus } = require('./browser.js');
+const { startOrigin } = require('./origins.js');
 
 // The engines the page meets: one that plays HLS itself (this chromium), and the web-browser
 // control's, which needs the page's plug-in, in a newer and an older form.
@@ -28,24 +29,63 @@ function head(url) {
   });
 }
 
-test('the address the program composes for the sample channel plays the live stream', async (t) => {
-  const address = programAddress();
-  assert.ok(address.startsWith(`${HOST}/ckplayer/ckplayer.swf?`), address);
-  for (const engine of ENGINES) {
-    await t.test(engine, async () => {
-      const { page, requests } = await open(browser, address, engine);
-      const state = await expectPlaying(page);
-      assert.strictEqual(state.state, 'playing');
-      assert.strictEqual(state.status, '');
-      const pluginLoaded = requests.includes(`${HOST}/ckplayer/jym3u8.swf`);
-      assert.strictEqual(pluginLoaded, engine !== 'native HLS', 'the plug-in named by f is loaded only when needed');
-      assert.ok(requests.includes(`${HOST}/live/sample/index.m3u8`), 'the stream named by a was requested');
-      assert.ok(await page.isVisible('#live'), 'lv=1 marks the stream live');
-      const box = await page.locator('#frame').boundingBox();
-      assert.ok(Math.abs(box.width / box.height - 16 / 9) < 0.01, `wh=16:9 gives the frame ${box.width} x ${box.height}`);
-      await page.close();
-    });
+const SAMPLE_CHANNEL = '127.0.0.1/live/sample/index.m3u8';
+const STALLING_PORT = 8466;
+let stalling;
+
+// Address checks after a page plays: the frame's aspect, the stream requested, the plug-in used.
+async function frameRatio(page) {
+  const box = await page.locator('#frame').boundingBox();
+  return box.width / box.height;
+}
+
+test('pages that play', async (t) => {
+  stalling = await startOrigin(STALLING_PORT);
+  const cases = [
+    { name: 'the address the program composes for the sample channel', address: () => programAddress(),
+      engines: ENGINES, stream: `${HOST}/live/sample/index.m3u8`, ratio: 16 / 9, live: true },
+    { name: 'another aspect ratio', address: () => composedAddress(SAMPLE_CHANNEL).replace('wh=16:9', 'wh=4:3'),
+      engines: ['HLS plug-in'], stream: `${HOST}/live/sample/index.m3u8`, ratio: 4 / 3, live: true },
+    { name: 'a stream address with two "&" and a literal "+", joined again and said so',
+      address: () => composedAddress(`${SAMPLE_CHANNEL}?token=1+2&user=2&x=3`), engines: ENGINES,
+      stream: `${HOST}/live/sample/index.m3u8?token=1+2&user=2&x=3`, notice: 'contained "&"' },
+    { name: 'a plug-in on another host is never loaded: the page uses its own copy',
+      address: () => composedAddress(SAMPLE_CHANNEL).replace(/&f=[^&]*/, '&f=http://plugin.invalid/hls.js'),
+      engines: ['HLS plug-in'], stream: `${HOST}/live/sample/index.m3u8`, notRequested: 'http://plugin.invalid' },
+    { name: 'a stream that stops growing shows the stall notice, and plays on when it grows again',
+      address: () => composedAddress(`127.0.0.1:${STALLING_PORT}/cors/index.m3u8`), engines: ['HLS plug-in'],
+      stream: `http://127.0.0.1:${STALLING_PORT}/cors/index.m3u8`, stalls: true },
+  ];
+  for (const c of cases) {
+    for (const engine of c.engines) {
+      await t.test(`${c.name}, ${engine}`, async () => {
+        const address = c.address();
+        assert.ok(address.startsWith(`${HOST}/ckplayer/ckplayer.swf?`), address);
+        const { page, requests } = await open(browser, address, engine);
+        const state = await expectPlaying(page);
+        assert.deepStrictEqual([state.state, state.status], ['playing', '']);
+        assert.ok(requests.includes(c.stream), `the stream named by a was requested:\n${requests.join('\n')}`);
+        assert.strictEqual(requests.includes(`${HOST}/ckplayer/jym3u8.swf`), engine !== 'native HLS',
+          'the page\'s own plug-in is loaded exactly when the engine has no HLS');
+        if (c.live) assert.ok(await page.isVisible('#live'), 'lv=1 marks the stream live');
+        if (c.ratio) assert.ok(Math.abs(await frameRatio(page) - c.ratio) < 0.01, `frame ratio ${await frameRatio(page)}`);
+        if (c.notice) assert.ok(state.notice.includes(c.notice), state.notice);
+        if (c.notRequested) assert.ok(!requests.some((url) => url.startsWith(c.notRequested)), requests.join('\n'));
+        if (c.stalls) {
+          stalling.freeze = true;
+          try {
+            const stalled = await expectStatus(page, 'Playback stalled, waiting for data', 40000);
+            assert.ok(stalled.status.includes('播放卡住了'), stalled.status);
+          } finally {
+            stalling.freeze = false;
+          }
+          await expectPlaying(page);
+        }
+        await page.close();
+      });
+    }
   }
+  stalling.server.close();
 });
 
 test('failures show their message in Chinese and English', async (t) => {
@@ -53,9 +93,10 @@ test('failures show their message in Chinese and English', async (t) => {
     { name: 'stream 404', channel: '127.0.0.1/live/missing.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播' },
     { name: 'stream host down', channel: '127.0.0.1:9/live/sample/index.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播', engines: ['native HLS'] },
     { name: 'no stream address', address: `${HOST}/ckplayer/ckplayer.swf?c=0&p=1`, english: 'No stream address given', chinese: '地址里没有直播流' },
+    { name: 'neither HLS nor media source extensions', address: programAddress(), english: 'This browser cannot play HLS streams', chinese: '此浏览器无法播放 HLS 直播流', engines: ['no HLS'] },
   ];
-  for (const engine of ENGINES) {
-    for (const c of cases.filter((c) => !c.engines || c.engines.includes(engine))) {
+  for (const engine of [...ENGINES, 'no HLS']) {
+    for (const c of cases.filter((c) => (c.engines || ENGINES).includes(engine))) {
       await t.test(`${c.name}, ${engine}`, async () => {
         const { page } = await open(browser, c.address || composedAddress(c.channel), engine);
         const state = await expectStatus(page, c.english);
@@ -67,31 +108,16 @@ test('failures show their message in Chinese and English', async (t) => {
   }
 });
 
-test('an engine with neither HLS nor media source extensions is told so', async () => {
-  const { page } = await open(browser, programAddress(), 'no HLS');
-  const state = await expectStatus(page, 'This browser cannot play HLS streams');
-  assert.ok(state.status.includes('此浏览器无法播放 HLS 直播流'), state.status);
-  await page.close();
-});
-
-test('a stream address with "&" (and a literal "+") is joined again, said so, and plays', async (t) => {
-  for (const engine of ENGINES) {
-    await t.test(engine, async () => {
-      const { page, requests } = await open(browser, composedAddress('127.0.0.1/live/sample/index.m3u8?token=1+2&user=2'), engine);
-      const state = await expectPlaying(page);
-      assert.ok(state.notice.includes('contained "&"'), state.notice);
-      assert.ok(requests.includes(`${HOST}/live/sample/index.m3u8?token=1+2&user=2`), requests.join('\n'));
-      await page.close();
-    });
+test('a dead stream is tried again after 1, 2 and 4 seconds', async () => {
+  const { page } = await open(browser, composedAddress('127.0.0.1/live/missing.m3u8'), 'HLS plug-in');
+  const seen = [];
+  for (const [delay, attempt] of [[1, 1], [2, 2], [4, 3]]) {
+    await expectStatus(page, `reconnecting in ${delay} s (attempt ${attempt})`, 20000);
+    seen.push(Date.now());
   }
-});
-
-test('a plug-in on another host is never loaded: the page uses its own copy', async () => {
-  const address = composedAddress('127.0.0.1/live/sample/index.m3u8').replace(/&f=[^&]*/, '&f=http://plugin.invalid/hls.js');
-  const { page, requests } = await open(browser, address, 'HLS plug-in');
-  await expectPlaying(page);
-  assert.ok(!requests.some((url) => url.startsWith('http://plugin.invalid')), requests.join('\n'));
-  assert.ok(requests.includes(`${HOST}/ckplayer/jym3u8.swf`));
+  // The waits themselves grow, not only their wording: attempt 3 comes about 2 s after attempt 2, which came about 1 s after attempt 1.
+  const [first, second] = [seen[1] - seen[0], seen[2] - seen[1]];
+  assert.ok(first >= 800 && second >= first + 600, `waits of ${first} and ${second} ms`);
   await page.close();
 });
 

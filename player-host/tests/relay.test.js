@@ -8,12 +8,10 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const http = require('http');
-const https = require('https');
 const { execFileSync } = require('child_process');
 const { HOST, composedAddress, launch, open, expectPlaying, expectStatus } = require('./browser.js');
+const { startOrigin } = require('./origins.js');
 
-const RUNTIME = process.env.VELMO_HOST_RUNTIME || '/tmp/velmo-player-host';
-const SAMPLE = path.join(RUNTIME, 'live', 'sample');
 const PORTS = { allowed: 8461, redirectTarget: 8462, notAllowed: 8463, tls: 8464, down: 8465 };
 const RELAY_OFF_HOST = { listen: '127.0.0.1:8470', runtime: path.join(os.tmpdir(), 'velmo-player-host-relay-off') };
 const PLUGIN_ENGINES = ['HLS plug-in', 'old engine'];
@@ -27,75 +25,6 @@ const MESSAGES = {
 
 let browser;
 const origins = {};
-
-// A stream server on a loopback port, serving the host's live sample stream in several shapes.
-// It records every request; the page's own requests carry an Origin header, the relay's do not.
-function startOrigin(port, tls) {
-  const origin = { port, requests: [], down: false, release: null };
-  const base = `http://127.0.0.1:${port}`;
-  const playlist = (response, text, headers = {}) => {
-    response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-cache', ...headers });
-    response.end(text);
-  };
-  const routes = {
-    '/master.m3u8': (request, response) => playlist(response, '#EXTM3U\n' +
-      '#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360\nplain/index.m3u8\n' +
-      `#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=640x360\n${base}/absolute/index.m3u8\n`),
-    '/moved/index.m3u8': (request, response) => {
-      response.writeHead(302, { Location: `http://127.0.0.1:${PORTS.redirectTarget}/plain/index.m3u8` });
-      response.end();
-    },
-    '/moved/relative.m3u8': (request, response) => {
-      response.writeHead(301, { Location: '../plain/index.m3u8' });
-      response.end();
-    },
-    '/moved/query.m3u8': (request, response) => {
-      response.writeHead(302, { Location: '?token=2' });
-      response.end();
-    },
-    '/moved/secure.m3u8': (request, response) => {
-      response.writeHead(302, { Location: `https://127.0.0.1:${PORTS.tls}/plain/index.m3u8` });
-      response.end();
-    },
-    '/keyed.m3u8': (request, response) => playlist(response, '#EXTM3U\n' +
-      `#EXT-X-MAP:URI="${base}/init.mp4"\n#EXT-X-KEY:METHOD=AES-128,URI="${base}/key",IV=0x1\n` +
-      `#EXTINF:2,\r\nrelative.ts\r\n#EXTINF:2,\r\n${base}/absolute.ts?token=1\r\n`),
-    '/cookie': (request, response) => {
-      response.writeHead(200, { 'Set-Cookie': 'session=1', 'Content-Type': 'text/plain' });
-      response.end('ok');
-    },
-    // Half a segment now, the rest when the test says so.
-    '/slow.ts': (request, response) => {
-      response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 2 * 65536 });
-      response.write(Buffer.alloc(65536, 1));
-      origin.release = () => response.end(Buffer.alloc(65536, 2));
-    },
-  };
-  const handler = (request, response) => {
-    const url = new URL(request.url, base);
-    origin.requests.push({ path: request.url, headers: request.headers, at: Date.now() });
-    if (origin.down && url.pathname.startsWith('/flaky/')) return request.socket.destroy();
-    if (routes[url.pathname]) return routes[url.pathname](request, response);
-    // /<shape>/index.m3u8 and its segments: plain (relative addresses), absolute, cors, flaky.
-    const [, shape, file] = url.pathname.match(/^\/(plain|absolute|cors|flaky)\/([\w.]+)$/) || [];
-    const cors = shape === 'cors' ? { 'Access-Control-Allow-Origin': '*' } : {};
-    let body;
-    try { body = file && fs.readFileSync(path.join(SAMPLE, file)); } catch (e) { body = null; }
-    if (!body) {
-      response.writeHead(404, cors);
-      return response.end();
-    }
-    if (file.endsWith('.m3u8')) {
-      let text = body.toString();
-      if (shape === 'absolute') text = text.replace(/^(?!#)(\S+)$/gm, `${base}/plain/$1`);
-      return playlist(response, text, cors);
-    }
-    response.writeHead(200, { 'Content-Type': 'video/mp2t', ...cors });
-    response.end(body);
-  };
-  origin.server = tls ? https.createServer(tls, handler) : http.createServer(handler);
-  return new Promise((resolve) => origin.server.listen(port, '127.0.0.1', () => resolve(origin)));
-}
 
 // A certificate that no system trusts: what the relay must refuse over https.
 function selfSignedCertificate() {
@@ -114,10 +43,10 @@ function hostScript(name, env) {
 
 before(async () => {
   browser = await launch();
-  origins.allowed = await startOrigin(PORTS.allowed);
+  origins.allowed = await startOrigin(PORTS.allowed, { redirectTarget: PORTS.redirectTarget, tlsPort: PORTS.tls });
   origins.redirectTarget = await startOrigin(PORTS.redirectTarget);
   origins.notAllowed = await startOrigin(PORTS.notAllowed);
-  origins.tls = await startOrigin(PORTS.tls, selfSignedCertificate());
+  origins.tls = await startOrigin(PORTS.tls, { tls: selfSignedCertificate() });
 });
 
 after(async () => {

@@ -33,18 +33,28 @@ TEST_F(RegexMatcherTest, ChannelPatternTakesAddressAndLabelOfEachSnippet) {
 }
 
 TEST_F(RegexMatcherTest, OptionsAndDefaults) {
-    EXPECT_TRUE(matcher.Run("abc", "xABCx abc"));  // case-insensitive and global when omitted
+    struct Case {
+        const char* what;
+        std::string pattern, subject;
+        bool caseSensitive, multiLine, global, quoteMarker;
+        int matches;
+    } cases[] = {
+        {"case-insensitive and global when omitted", "abc", "xABCx abc", false, true, true, false, 2},
+        {"case-sensitive", "abc", "xABCx abc", true, true, true, false, 1},
+        {"not global: the first match only", "a", "aaa", false, true, false, false, 1},
+        {"multi-line: ^ after a line feed", "^b", "a\nb", false, true, true, false, 1},
+        {"single-line: ^ at the start only", "^b", "a\nb", false, false, true, false, 0},
+        {"\".\" never takes a line feed", "a.b", "a\nb", false, true, true, false, 0},
+        {"marker kept when not asked", catalogue::QuoteMarker() + "x", "\"x", false, true, true, false, 0},
+        {"marker is a quote when asked", catalogue::QuoteMarker() + "x", "\"x", false, true, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matcher.Run(c.pattern, c.subject, c.caseSensitive, c.multiLine, c.global, c.quoteMarker));
+        EXPECT_EQ(matcher.MatchCount(), c.matches);
+    }
+    EXPECT_TRUE(matcher.Run("abc", "xABCx abc"));  // the defaults: case-insensitive, multi-line, global
     EXPECT_EQ(matcher.MatchCount(), 2);
-    EXPECT_TRUE(matcher.Run("abc", "xABCx abc", true));
-    EXPECT_EQ(matcher.MatchCount(), 1);
-    EXPECT_TRUE(matcher.Run("a", "aaa", false, true, false));
-    EXPECT_EQ(matcher.MatchCount(), 1);
-    EXPECT_TRUE(matcher.Run("^b", "a\nb", false, true));  // multi-line: ^ after a line feed
-    EXPECT_EQ(matcher.MatchCount(), 1);
-    EXPECT_TRUE(matcher.Run("a.b", "a\nb"));  // "." never takes a line feed
-    EXPECT_EQ(matcher.MatchCount(), 0);
-    EXPECT_TRUE(matcher.Run(catalogue::QuoteMarker() + "x", "\"x", false, true, true, false));  // marker kept when not asked
-    EXPECT_EQ(matcher.MatchCount(), 0);
 }
 
 TEST_F(RegexMatcherTest, EmptySubjectSucceedsWithNoMatches) {
