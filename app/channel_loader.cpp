@@ -43,8 +43,9 @@ void OnCategorySelected() {
 DWORD WINAPI LoadChannels(void*) {
     try {
         const std::wstring category = ui::WindowTextWide(ControlWindow(组合框1));
-        const std::string bytes = ui::ReadWholeFile(ui::RunDirectory() + L"\\" + category + L".dll");
-        FillChannelList(ui::TextFromBytes(bytes));
+        // Mapped, not read: the first piece is matched while the rest of a big file is still on disk.
+        const ui::MappedFile file(ui::RunDirectory() + L"\\" + category + L".dll");
+        FillChannelList(file.Bytes());
     } catch (const std::bad_alloc&) {
         ShowLoadFailure();  // out of memory: the file cannot be loaded
     }

@@ -38,10 +38,16 @@ struct Piece {
     ChannelRows rows;
     bool done = false;
     bool failed = false;
+    bool endsText = false;  // held the text's first zero byte: no piece after it counts
 };
 
 // Matches one piece into its rows; false when the matcher could not run.
 bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece) {
+    const size_t zero = piece.text.find('\0');
+    if (zero != std::string_view::npos) {
+        piece.text = piece.text.substr(0, zero);
+        piece.endsText = true;
+    }
     if (piece.text.find("//") == std::string_view::npos) return true;  // the pattern starts with "//"
     if (!matcher.Run(pattern, piece.text, false, false, true, true)) return false;
     const int count = matcher.MatchCount();
@@ -105,6 +111,7 @@ ChannelExtraction ExtractChannels(std::string_view text, unsigned threads,
         }
         result.channels += piece.rows.Count();
         piece.rows.Release();
+        if (piece.endsText) break;
     }
     {
         std::lock_guard<std::mutex> guard(lock);

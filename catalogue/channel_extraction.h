@@ -18,7 +18,9 @@ struct ChannelExtraction {
 };
 
 // Hands the text's channels to `take` on the calling thread, a piece at a time and strictly in
-// the order of the text; `take` returns false to stop. The text is cut into pieces after line
+// the order of the text; `take` returns false to stop. The text ends at its first zero byte, as a
+// catalogue file's text does (so the bytes of a file may be given as they are, unscanned: a piece
+// looks for the zero byte only when it is matched). The text is cut into pieces after line
 // feeds (no channel spans one, so the pieces give exactly the matches of the whole text), and up
 // to `threads` threads match pieces at once, each with its own matcher. The first piece is small,
 // so that the first channels come at once even from a big file.

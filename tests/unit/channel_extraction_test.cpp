@@ -3,6 +3,7 @@
 #include "catalogue/channel_extraction.h"
 #include "catalogue/channel_rows.h"
 #include "support/sample_catalogues.h"
+#include "ui/text_encoding.h"
 #include "ui/virtual_list.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,18 @@ TEST(ChannelExtraction, PiecesOnAnyNumberOfThreadsGiveExactlyTheMatchesOfTheWhol
         EXPECT_GT(handOvers, 10u) << "the text was cut into pieces";
         ASSERT_EQ(rows.size(), expected.size());
         for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i;
+    }
+}
+
+TEST(ChannelExtraction, TheTextEndsAtItsFirstZeroByteWhereverThePiecesFall) {
+    const std::string whole = MixedCatalogue();
+    for (size_t at : {size_t{0}, size_t{5}, size_t{20000}, whole.size() / 2, whole.size() - 3}) {
+        SCOPED_TRACE(at);
+        std::string text = whole;
+        text[at] = '\0';
+        text.insert(text.size() / 3 * 2, std::string(1, '\0'));  // a later one changes nothing
+        const Rows expected = testing_support::ChannelsMatchedWhole(ui::TextFromBytes(text));
+        EXPECT_EQ(MatchedInPieces(text, 2), expected);
     }
 }
 
