@@ -227,29 +227,31 @@ protected:
 
 TEST_F(ProgramLayout, ResizedFromOutsideEveryControlKeepsItsProportionsWithinTheLimits) {
     const HWND window = program->Window();
-    const SIZE sizes[] = {{1200, 700}, {801, 445}, {1000, 1300}, {804, 490}};
-    for (const SIZE size : sizes) {
-        SCOPED_TRACE(testing::Message() << size.cx << " x " << size.cy);
-        SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
-        Pump(100);
-        EXPECT_TRUE(OuterSize(window) == size);
+    const SIZE largest{2 * GetSystemMetrics(SM_CXSCREEN), 2 * GetSystemMetrics(SM_CYSCREEN)};
+    const struct {
+        SIZE asked, got;
+    } cases[] = {
+        {{1200, 700}, {1200, 700}},   {{801, 445}, {801, 445}},     {{1000, 1300}, {1000, 1300}},
+        {{804, 490}, {804, 490}},     {{300, 200}, {800, 444}},     {{100000, 100000}, largest},
+    };
+    const HWND host = program->Control(app::超文本浏览框1);
+    const HWND browser = GetWindow(host, GW_CHILD);
+    ASSERT_TRUE(browser) << "the web-browser control has no window in its host";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asked.cx << " x " << c.asked.cy);
+        // Sizing another program's window waits for it to handle the change: its layout is done on return.
+        SetWindowPos(window, nullptr, 0, 0, c.asked.cx, c.asked.cy, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_TRUE(OuterSize(window) == c.got);
         ExpectEveryControlLaidOut(*program, client0, comboHeight);
-        // The web-browser control fills its host again.
-        const HWND host = program->Control(app::超文本浏览框1);
-        const HWND browser = GetWindow(host, GW_CHILD);
-        ASSERT_TRUE(browser) << "the web-browser control has no window in its host";
-        RECT hostClient{};
-        GetClientRect(host, &hostClient);
-        const RECT browserPlace = RectInParent(browser);
-        EXPECT_EQ(std::vector<LONG>({browserPlace.left, browserPlace.top, browserPlace.right, browserPlace.bottom}),
-                  std::vector<LONG>({0, 0, hostClient.right, hostClient.bottom}));
+        // The web-browser control fills its host again (the control may follow a moment later).
+        const auto fills = [&] {
+            RECT hostClient{};
+            GetClientRect(host, &hostClient);
+            const RECT place = RectInParent(browser);
+            return place.left == 0 && place.top == 0 && place.right == hostClient.right && place.bottom == hostClient.bottom;
+        };
+        EXPECT_TRUE(WaitUntil(fills, 2000));
     }
-    SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
-    EXPECT_TRUE(OuterSize(window) == (SIZE{800, 444}));
-    ExpectEveryControlLaidOut(*program, client0, comboHeight);
-    SetWindowPos(window, nullptr, 0, 0, 100000, 100000, SWP_NOMOVE | SWP_NOZORDER);
-    EXPECT_TRUE(OuterSize(window) == (SIZE{2 * GetSystemMetrics(SM_CXSCREEN), 2 * GetSystemMetrics(SM_CYSCREEN)}));
-    ExpectEveryControlLaidOut(*program, client0, comboHeight);
 }
 
 // Moves the mouse to a point of the screen with absolute input, as a real mouse would report it.
@@ -283,6 +285,7 @@ bool DragBottomRightCorner(HWND window, int dx, int dy) {
     GetWindowRect(window, &outer);
     const POINT from{outer.right - 2, outer.bottom - 2};
     bool sizing = false;
+    // The pauses below pace the input as a hand would; nothing in the program marks their end.
     for (int attempt = 0; attempt < 3 && !sizing; ++attempt) {
         MoveMouseTo(from);
         Pump(50);
@@ -308,9 +311,8 @@ TEST_F(ProgramLayout, FrameDraggedWithTheMouseLaysOutAndStopsAtTheMinimum) {
     const HWND window = program->Window();
     SetForegroundWindow(window);
     SetWindowPos(window, nullptr, 20, 20, 900, 520, SWP_NOZORDER);
-    Pump(100);
     RECT outer{};
-    GetWindowRect(window, &outer);
+    ASSERT_TRUE(WaitUntil([&] { GetWindowRect(window, &outer); return outer.left == 20 && outer.right - outer.left == 900; }, 2000));
     ASSERT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(outer.right - 2, outer.bottom - 2)), HTBOTTOMRIGHT);
 
     ASSERT_TRUE(DragBottomRightCorner(window, 160, 90)) << "the press on the frame did not start sizing";

@@ -84,16 +84,21 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
 
     program->PickCategory(0);
     ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 3; }));
-    program->Click(list, ListRowCentre(list, 0), true);
-    EXPECT_EQ(NextTarget(), kPrefix + "http://127.0.0.1/live/one.m3u8" + kSuffix);
-    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：First");
-
-    program->Click(list, ListRowCentre(list, 1), true);
-    EXPECT_EQ(NextTarget(), kPrefix + "http://h/a.m3u8?x=1&y=2" + kSuffix) << "nothing escaped";
-    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：央视 &");
-
-    program->Click(list, ListRowCentre(list, 2), true);
-    EXPECT_EQ(NextTarget(), kPrefix + "http://h/" + std::string(700, 'L') + kSuffix) << "a cell over 511 bytes whole";
+    const struct {
+        const char* what;
+        std::string stream;
+        std::wstring caption;
+    } played[] = {
+        {"plain", "http://127.0.0.1/live/one.m3u8", L"First"},
+        {"nothing escaped", "http://h/a.m3u8?x=1&y=2", L"央视 &"},
+        {"a cell over 511 bytes whole", "http://h/" + std::string(700, 'L'), L"Long"},
+    };
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(played[row].what);
+        program->Click(list, ListRowCentre(list, row), true);
+        EXPECT_EQ(NextTarget(), kPrefix + played[row].stream + kSuffix);
+        EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
+    }
 
     // Right-button double-clicks and Enter play nothing and leave the caption.
     program->Click(list, ListRowCentre(list, 0), true, true);
