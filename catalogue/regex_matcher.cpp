@@ -88,8 +88,8 @@ std::unique_ptr<RegexMatcher> RegexMatcher::Clone() const {
     return clone;
 }
 
-bool RegexMatcher::Prepare(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine,
-                           bool global, bool quoteMarker) {
+bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine,
+                       bool global, bool quoteMarker) {
     ForgetCachedMatch();
     pattern_.Reset();
     matches_.Reset();
@@ -114,14 +114,9 @@ bool RegexMatcher::Prepare(std::string_view pattern, std::string_view subject, b
     stored->vt = VT_BSTR;
     stored->bstrVal = BstrOf(subject).Release();
     if (!stored->bstrVal) stored->bstrVal = SysAllocStringLen(nullptr, 0);
-    return object != nullptr;
-}
 
-bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine,
-                       bool global, bool quoteMarker) {
-    if (!Prepare(pattern, subject, caseSensitive, multiLine, global, quoteMarker)) return false;
     ui::UniqueVariant result;
-    InvokeByName(pattern_.Get(), L"Execute", DISPATCH_METHOD, result.Get(), {subject_.Ref()});
+    InvokeByName(object, L"Execute", DISPATCH_METHOD, result.Get(), {subject_.Ref()});
     matches_ = DispatchOf(result.Ref());
     return static_cast<bool>(matches_);
 }

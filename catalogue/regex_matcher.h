@@ -26,7 +26,6 @@ public:
     // Runs pattern over subject; true when the engine returned a match collection (even an empty one).
     bool Run(std::string_view pattern, std::string_view subject, bool caseSensitive = false, bool multiLine = true,
              bool global = true, bool quoteMarker = false);
-
     void Reserved() {}
     std::string GetPattern();
     // The stored subject with every match replaced, under the last Run's pattern and options.
@@ -40,9 +39,6 @@ public:
 
 private:
     explicit RegexMatcher(bool initialiseCom);
-    // A new pattern object with the pattern and options, and the subject stored; false without the engine.
-    bool Prepare(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiLine, bool global,
-                 bool quoteMarker);
     ui::ComPtr<IDispatch> Match(int n);
     ui::ComPtr<IDispatch> SubMatches(int n);
     int PositionOf(const std::string& text, int n);

@@ -89,6 +89,7 @@ bool Form::Load(const FormDescription& description) {
     SendMessageW(window_, WM_SETFONT, font, FALSE);
 
     controls_.assign(description.controlCount, nullptr);
+    rowSources_.assign(description.controlCount, nullptr);
     for (size_t i = 0; i < description.controlCount; ++i) {
         controls_[i] = CreateControl(description.controls[i], static_cast<int>(i));
         if (!controls_[i]) { DestroyWindow(window_); return false; }
@@ -167,17 +168,13 @@ void Form::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void Form::SetRowSource(int control, const RowSource* rows) {
-    rowSources_.resize(controls_.size());
-    rowSources_[static_cast<size_t>(control)] = rows;
-}
+void Form::SetRowSource(int control, const RowSource* rows) { rowSources_[static_cast<size_t>(control)] = rows; }
 
 LRESULT Form::OnNotify(NMHDR& header) {
     const int index = IndexOf(header.hwndFrom);
     LRESULT result = 0;
-    if (index >= 0 && static_cast<size_t>(index) < rowSources_.size() && rowSources_[static_cast<size_t>(index)] &&
-        VirtualListNotify(*rowSources_[static_cast<size_t>(index)], header, result))
-        return result;
+    const RowSource* rows = index >= 0 ? rowSources_[static_cast<size_t>(index)] : nullptr;
+    if (rows && VirtualListNotify(*rows, header, result)) return result;
     if (index >= 0 && header.code == LVN_ITEMCHANGED) {
         const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
         if ((change.uChanged & LVIF_STATE) && ((change.uOldState ^ change.uNewState) & LVIS_FOCUSED))

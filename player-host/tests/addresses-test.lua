@@ -1,7 +1,8 @@
--- The relay's address rules, case by case (run with luajit from the player-host folder). Only
--- these tests may name addresses outside the loopback: nothing here connects anywhere.
+-- The relay's address rules, case by case (run with luajit from the player-host folder). Nothing
+-- here connects anywhere; addresses outside the loopback are named only as ranges.
 package.path = "relay/?.lua;" .. package.path
 local addresses = require "addresses"
+local bit = require "bit"
 local failures = 0
 
 local function check(ok, what)
@@ -11,45 +12,93 @@ local function check(ok, what)
     end
 end
 
--- Which addresses are not public, and why; nil: public, the relay connects by default.
-for _, case in ipairs({
-    { "8.8.8.8", nil }, { "1.1.1.1", nil }, { "172.15.255.255", nil }, { "172.32.0.0", nil },
-    { "100.63.255.255", nil }, { "100.128.0.0", nil }, { "223.255.255.255", nil },
-    { "127.0.0.1", "loopback" }, { "127.255.255.254", "loopback" }, { "0.0.0.0", "unspecified" },
-    { "10.1.2.3", "private" }, { "172.16.0.1", "private" }, { "172.31.255.255", "private" },
-    { "192.168.1.1", "private" }, { "100.64.0.1", "private" }, { "169.254.169.254", "link-local" },
-    { "224.0.0.1", "multicast" }, { "239.255.255.250", "multicast" }, { "255.255.255.255", "reserved" },
-    { "2001:4860:4860::8888", nil }, { "::1", "loopback" }, { "::", "unspecified" },
-    { "fd12:3456::1", "private" }, { "fe80::1", "link-local" }, { "ff02::1", "multicast" },
-    { "::ffff:127.0.0.1", "loopback" }, { "::ffff:10.0.0.1", "private" }, { "::ffff:8.8.8.8", nil },
-    { "0:0:0:0:0:0:0:1", "loopback" },
-}) do
-    local bytes = addresses.parse(case[1])
-    check(bytes ~= nil, case[1] .. " parses")
-    if bytes then
-        check(addresses.not_public(bytes) == case[2],
-            case[1] .. " is " .. tostring(case[2]) .. ", got " .. tostring(addresses.not_public(bytes)))
+-- The address `delta` (1 or -1) away from an address, or nil past either end of the space.
+local function step(bytes, delta)
+    local result = { unpack(bytes) }
+    for i = 16, 1, -1 do
+        local value = result[i] + delta
+        if value >= 0 and value <= 255 then
+            result[i] = value
+            return result
+        end
+        result[i] = value < 0 and 255 or 0
     end
+    return nil
 end
 
+-- The first and the last address of a range.
+local function ends(range)
+    local first, last = {}, {}
+    local remaining = range.length
+    for i = 1, 16 do
+        local keep = math.max(0, math.min(remaining, 8))
+        local mask = bit.band(bit.lshift(0xff, 8 - keep), 0xff)
+        first[i] = bit.band(range.bytes[i], mask)
+        last[i] = bit.bor(first[i], bit.band(bit.bnot(mask), 0xff))
+        remaining = remaining - 8
+    end
+    return first, last
+end
+
+-- The rules as ranges: what is not public, and why. Each range's first and last address must be
+-- refused for its reason, and the addresses just outside it must be public unless another range
+-- holds them, so a range cut too wide or too narrow fails. IPv4 ranges are also tried in their
+-- IPv4-mapped IPv6 form.
+local RULES = {
+    { "0.0.0.0/8", "unspecified" }, { "10.0.0.0/8", "private" }, { "100.64.0.0/10", "private" },
+    { "127.0.0.0/8", "loopback" }, { "169.254.0.0/16", "link-local" }, { "172.16.0.0/12", "private" },
+    { "192.168.0.0/16", "private" }, { "224.0.0.0/4", "multicast" }, { "240.0.0.0/4", "reserved" },
+    { "::/128", "unspecified" }, { "::1/128", "loopback" }, { "fc00::/7", "private" }, { "fec0::/10", "private" },
+    { "fe80::/10", "link-local" }, { "ff00::/8", "multicast" },
+}
+local rules = {}
+for _, rule in ipairs(RULES) do rules[#rules + 1] = { range = assert(addresses.parse_range(rule[1])), kind = rule[2] } end
+local function expected_kind(bytes)
+    for _, rule in ipairs(rules) do
+        if addresses.in_range(bytes, rule.range) then return rule.kind end
+    end
+    return nil
+end
+local function expect_kind(bytes, kind, what)
+    local got = addresses.not_public(bytes)
+    check(got == kind, what .. " " .. addresses.for_connect(bytes) .. " is " .. tostring(kind) .. ", got " .. tostring(got))
+end
+for i, rule in ipairs(rules) do
+    local first, last = ends(rule.range)
+    expect_kind(first, rule.kind, RULES[i][1] .. " first")
+    expect_kind(last, rule.kind, RULES[i][1] .. " last")
+    for _, outside in ipairs({ step(first, -1), step(last, 1) }) do
+        expect_kind(outside, expected_kind(outside), RULES[i][1] .. " neighbour")
+    end
+    local text = addresses.for_connect(first)
+    if not text:find("[", 1, true) then
+        local mapped = addresses.parse("::ffff:" .. text)
+        check(mapped ~= nil and addresses.not_public(mapped) == rule.kind, "::ffff:" .. text .. " is " .. rule.kind)
+    end
+end
+-- Literals in their longest form are the same addresses.
+check(addresses.not_public(addresses.parse("0:0:0:0:0:0:0:1")) == "loopback", "0:0:0:0:0:0:0:1 is loopback")
+
 -- Not addresses: names and the loose forms some resolvers accept are never taken as literals.
-for _, text in ipairs({ "localhost", "127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "256.0.0.1",
-                        "1.2.3.4.5", "1::2::3", "12345::", "1:2:3:4:5:6:7:8:9", "" }) do
+for _, text in ipairs({ "localhost", "127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "127.0.0.256",
+                        "127.0.0.1.5", "1::2::3", "12345::", "1:2:3:4:5:6:7:8:9", "" }) do
     check(addresses.parse(text) == nil, "'" .. text .. "' is no address literal")
 end
 
 -- Allow lists: ranges with optional ports, spaces or commas; an entry that is not one is named.
-local list = assert(addresses.parse_allow_list("127.0.0.1:8080, 10.0.0.0/8 [::1]:9000,fd00::/8,192.168.1.7"))
+local list = assert(addresses.parse_allow_list("127.0.0.1:8080, 127.8.0.0/16 [::1]:9000,fd00::/8,127.9.9.9"))
 for _, case in ipairs({
-    { "127.0.0.1", 8080, true }, { "127.0.0.1", 8081, false }, { "10.200.1.1", 1, true },
-    { "11.0.0.1", 80, false }, { "::1", 9000, true }, { "::1", 80, false }, { "fd00::5", 443, true },
-    { "fe00::5", 443, false }, { "192.168.1.7", 443, true }, { "192.168.1.8", 443, false },
-    { "::ffff:127.0.0.1", 8080, true },
+    { "127.0.0.1", 8080, true }, { "127.0.0.1", 8081, false }, { "127.8.200.1", 1, true },
+    { "127.9.0.1", 80, false }, { "::1", 9000, true }, { "::1", 80, false }, { "127.9.9.9", 443, true },
+    { "127.9.9.8", 443, false }, { "::ffff:127.0.0.1", 8080, true },
 }) do
     check(addresses.allowed_by(list, addresses.parse(case[1]), case[2]) == case[3],
         case[1] .. ":" .. case[2] .. " allowed " .. tostring(case[3]))
 end
-for _, text in ipairs({ "127.0.0.1:0", "127.0.0.1:65536", "10.0.0.0/33", "localhost", "[::1", "::1/129" }) do
+local first, last = ends(addresses.parse_range("fd00::/8"))
+check(addresses.allowed_by(list, first, 443) and addresses.allowed_by(list, last, 443), "fd00::/8 allowed whole")
+check(not addresses.allowed_by(list, step(last, 1), 443), "the address after fd00::/8 not allowed")
+for _, text in ipairs({ "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.0/33", "localhost", "[::1", "::1/129" }) do
     local parsed, bad = addresses.parse_allow_list("127.0.0.1 " .. text)
     check(parsed == nil and bad == text, "'" .. text .. "' is refused as an entry")
 end
