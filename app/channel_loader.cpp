@@ -24,11 +24,11 @@ void AppendOnGuiThread(void* data) {
 
 void ShowAllOnGuiThread(void* list) { ShowAllChannelRows(static_cast<HWND>(list)); }
 
-// One matching thread per processor.
-unsigned MatchingThreads() {
+// Up to one matching thread per processor, as many as the first pieces show to pay.
+catalogue::MatchingThreads MatchingThreads() {
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
-    return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
+    return {system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1, true};
 }
 
 void ShowLoadFailure() { ui::ShowMessage(L"获取失败", MB_ICONERROR | MB_OK); }

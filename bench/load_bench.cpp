@@ -96,17 +96,21 @@ const char* RowsReadBack(HWND list, int n) {
     return "as in the file";
 }
 
-// Matching alone, without a window: the text's channels extracted on 1 and on 2 threads.
+// Matching alone, without a window: the text's channels extracted on 1, 2 and 4 threads from the
+// start, and on up to 2 and 4 that must first show that they pay.
 void BenchExtraction(int n) {
     const std::string text = GenerateChannels(n);
-    for (unsigned threads : {1u, 2u, 4u}) {
+    for (const catalogue::MatchingThreads threads : {catalogue::MatchingThreads{1, false}, {2, false}, {4, false},
+                                                    {2, true}, {4, true}}) {
         const double start = Now();
         size_t rows = 0;
-        catalogue::ExtractChannels(text, threads, [&](const catalogue::ChannelRows& piece) {
-            rows += piece.Count();
-            return true;
-        });
-        std::printf("extraction of %d channels on %u threads: %.3f s (%zu rows)\n", n, threads, Now() - start, rows);
+        const catalogue::ChannelExtraction extraction =
+            catalogue::ExtractChannels(text, threads, [&](const catalogue::ChannelRows& piece) {
+                rows += piece.Count();
+                return true;
+            });
+        std::printf("extraction of %d channels on %s%u threads: %.3f s (%zu rows; %u threads matching at the end)\n", n,
+                    threads.onlyWhereFaster ? "up to " : "", threads.most, Now() - start, rows, extraction.threads);
     }
 }
 

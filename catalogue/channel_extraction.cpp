@@ -1,9 +1,11 @@
 #include "catalogue/channel_extraction.h"
 
 #include "catalogue/regex_matcher.h"
+#include "catalogue/thread_trial.h"
 #include "ui/text_encoding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -39,6 +41,7 @@ struct Piece {
     bool done = false;
     bool failed = false;
     bool endsText = false;  // held the text's first zero byte: no piece after it counts
+    bool matched = false;   // the engine ran over it (a piece without "//" is passed by)
 };
 
 // Matches one piece into its rows; false when the matcher could not run.
@@ -49,57 +52,77 @@ bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece)
         piece.endsText = true;
     }
     if (piece.text.find("//") == std::string_view::npos) return true;  // the pattern starts with "//"
+    piece.matched = true;
     if (!matcher.Run(pattern, piece.text, false, false, true, true)) return false;
     const int count = matcher.MatchCount();
     for (int i = 1; i <= count; ++i) piece.rows.Append(matcher.SubMatchText(i, 2), matcher.SubMatchText(i, 1));
     return true;
 }
 
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 std::string ChannelPattern() { return ui::WideToAnsi(L"//(.*?)#引号 label=#引号(.*?)#引号 />"); }
 
-ChannelExtraction ExtractChannels(std::string_view text, unsigned threads,
+ChannelExtraction ExtractChannels(std::string_view text, MatchingThreads threads,
                                   const std::function<bool(const ChannelRows& piece)>& take) {
     const std::vector<std::string_view> cuts = CutAfterLineFeeds(text);
     std::vector<Piece> pieces(cuts.size());
     for (size_t i = 0; i < cuts.size(); ++i) pieces[i].text = cuts[i];
 
+    // One lock and one signal for everything the threads share: pieces claimed and done, the
+    // trial's verdict, the end.
     std::mutex lock;
-    std::condition_variable pieceDone;
+    std::condition_variable changed;
     size_t nextPiece = 0;
     bool stop = false;
-    const auto matchPieces = [&] {
+    ThreadTrial trial(threads.most, threads.onlyWhereFaster);
+    const auto matchPieces = [&](unsigned worker) {
         RegexMatcher matcher;  // each thread its own, in its own COM apartment
         const std::string pattern = ChannelPattern();
         for (;;) {
             size_t index;
+            ThreadTrial::Stage claimedIn;
             {
-                std::lock_guard<std::mutex> guard(lock);
-                if (stop || nextPiece >= pieces.size()) return;
+                std::unique_lock<std::mutex> guard(lock);
+                // A thread the trial has not let in yet waits for its verdict.
+                changed.wait(guard, [&] {
+                    return stop || worker < trial.Allowed() || trial.Now() == ThreadTrial::Stage::Decided;
+                });
+                if (stop || worker >= trial.Allowed() || nextPiece >= pieces.size()) return;
                 index = nextPiece++;
+                claimedIn = trial.Now();
             }
+            Piece& piece = pieces[index];
+            const double start = Seconds();
             bool matched = false;
             try {
-                matched = MatchPiece(matcher, pattern, pieces[index]);
+                matched = MatchPiece(matcher, pattern, piece);
             } catch (...) {  // out of memory: this piece cannot be matched
             }
+            const double seconds = Seconds() - start;
             {
                 std::lock_guard<std::mutex> guard(lock);
-                pieces[index].done = true;
-                pieces[index].failed = !matched;
+                piece.done = true;
+                piece.failed = !matched;
+                // The first piece is not counted: it also pays for starting the engine.
+                if (index > 0 && piece.matched) trial.Record(claimedIn, piece.text.size(), seconds);
             }
-            pieceDone.notify_all();
+            changed.notify_all();
         }
     };
     std::vector<std::thread> workers;
-    const size_t workerCount = std::min<size_t>(std::max(threads, 1u), pieces.size());
-    for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(matchPieces);
+    const unsigned workerCount =
+        static_cast<unsigned>(std::min<size_t>(std::max(threads.most, 1u), pieces.size()));
+    for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(matchPieces, i);
 
     ChannelExtraction result;
     for (Piece& piece : pieces) {
         std::unique_lock<std::mutex> guard(lock);
-        pieceDone.wait(guard, [&] { return piece.done; });
+        changed.wait(guard, [&] { return piece.done; });
         guard.unlock();
         if (piece.failed) {
             result.failed = true;
@@ -116,7 +139,9 @@ ChannelExtraction ExtractChannels(std::string_view text, unsigned threads,
     {
         std::lock_guard<std::mutex> guard(lock);
         stop = true;
+        result.threads = std::min(trial.Allowed(), workerCount);
     }
+    changed.notify_all();
     for (std::thread& worker : workers) worker.join();
     return result;
 }

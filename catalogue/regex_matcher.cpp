@@ -65,6 +65,7 @@ RegexMatcher::RegexMatcher(bool initialiseCom) {
 
 void RegexMatcher::ForgetCachedMatch() {
     cachedMatch_ = 0;
+    cachedCaptureList_.Reset();
     cachedSubMatches_.Reset();
     cachedMatchObject_.Reset();
 }
@@ -74,6 +75,7 @@ void RegexMatcher::Destroy() {
     destroyed_ = true;
     ForgetCachedMatch();
     pattern_.Reset();
+    matchList_.Reset();
     matches_.Reset();
     factory_.Reset();
     VariantClear(subject_.Get());
@@ -84,6 +86,7 @@ std::unique_ptr<RegexMatcher> RegexMatcher::Clone() const {
     std::unique_ptr<RegexMatcher> clone(new RegexMatcher(false));
     clone->pattern_ = pattern_;
     clone->matches_ = matches_;
+    clone->matchList_ = matchList_;
     VariantCopy(clone->subject_.Get(), const_cast<VARIANT*>(&subject_.Ref()));
     return clone;
 }
@@ -92,6 +95,7 @@ bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool 
                        bool global, bool quoteMarker) {
     ForgetCachedMatch();
     pattern_.Reset();
+    matchList_.Reset();
     matches_.Reset();
 
     if (!factory_) {
@@ -118,6 +122,7 @@ bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool 
     ui::UniqueVariant result;
     InvokeByName(object, L"Execute", DISPATCH_METHOD, result.Get(), {subject_.Ref()});
     matches_ = DispatchOf(result.Ref());
+    matchList_ = QueryAs<IMatchCollection2>(matches_.Get(), kIidMatchCollection2);
     return static_cast<bool>(matches_);
 }
 
@@ -136,6 +141,8 @@ std::string RegexMatcher::ReplaceMatches(std::string_view replacement) {
 }
 
 int RegexMatcher::MatchCount() {
+    LONG count = 0;
+    if (matchList_) return SUCCEEDED(matchList_->get_Count(&count)) ? static_cast<int>(count) : 0;
     ui::UniqueVariant value;
     if (FAILED(InvokeByName(matches_.Get(), L"Count", DISPATCH_PROPERTYGET, value.Get()))) return 0;
     return IntOf(*value.Get());
@@ -144,11 +151,15 @@ int RegexMatcher::MatchCount() {
 ui::ComPtr<IDispatch> RegexMatcher::Match(int n) {
     if (n < 1) return {};
     if (cachedMatch_ == n) return cachedMatchObject_;
-    ui::UniqueVariant value;
-    InvokeByName(matches_.Get(), L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD, value.Get(), {IntVariant(n - 1)},
-                 &matchesItem_);
     ForgetCachedMatch();
-    cachedMatchObject_ = DispatchOf(value.Ref());
+    if (matchList_) {
+        matchList_->get_Item(n - 1, cachedMatchObject_.Put());
+    } else {
+        ui::UniqueVariant value;
+        InvokeByName(matches_.Get(), L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD, value.Get(),
+                     {IntVariant(n - 1)}, &matchesItem_);
+        cachedMatchObject_ = DispatchOf(value.Ref());
+    }
     if (cachedMatchObject_) cachedMatch_ = n;
     return cachedMatchObject_;
 }
@@ -157,9 +168,14 @@ ui::ComPtr<IDispatch> RegexMatcher::SubMatches(int n) {
     const ui::ComPtr<IDispatch> match = Match(n);
     if (!match) return {};
     if (!cachedSubMatches_) {
-        ui::UniqueVariant value;
-        InvokeByName(match.Get(), L"SubMatches", DISPATCH_PROPERTYGET, value.Get(), {}, &matchSubMatches_);
-        cachedSubMatches_ = DispatchOf(value.Ref());
+        if (const ui::ComPtr<IMatch2> typed = QueryAs<IMatch2>(match.Get(), kIidMatch2)) {
+            typed->get_SubMatches(cachedSubMatches_.Put());
+        } else {
+            ui::UniqueVariant value;
+            InvokeByName(match.Get(), L"SubMatches", DISPATCH_PROPERTYGET, value.Get(), {}, &matchSubMatches_);
+            cachedSubMatches_ = DispatchOf(value.Ref());
+        }
+        cachedCaptureList_ = QueryAs<ISubMatches>(cachedSubMatches_.Get(), kIidSubMatches);
     }
     return cachedSubMatches_;
 }
@@ -191,9 +207,13 @@ std::string RegexMatcher::MatchText(int n, int* position, bool wantPosition) {
 std::string RegexMatcher::SubMatchText(int n, int k, int* position, bool wantPosition) {
     std::string text;
     if (k >= 1) {
+        const ui::ComPtr<IDispatch> captures = SubMatches(n);
         ui::UniqueVariant value;
-        InvokeByName(SubMatches(n).Get(), L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD, value.Get(),
-                     {IntVariant(k - 1)}, &subMatchesItem_);
+        if (captures && cachedCaptureList_)
+            cachedCaptureList_->get_Item(k - 1, value.Get());
+        else
+            InvokeByName(captures.Get(), L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD, value.Get(),
+                         {IntVariant(k - 1)}, &subMatchesItem_);
         text = TextOf(value.Ref());
     }
     if (wantPosition && position) *position = PositionOf(text, n);

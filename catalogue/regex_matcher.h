@@ -1,6 +1,7 @@
 // The regular-expression tool: one pattern over one subject through VBScript.RegExp, matches and
 // captures handed out by 1-based number as texts of the system code page.
 #pragma once
+#include "catalogue/regex_interfaces.h"
 #include "ui/owners.h"
 
 #include <oaidl.h>
@@ -47,6 +48,7 @@ private:
     ui::ComPtr<IClassFactory> factory_;  // kept: finding the engine anew costs registry lookups
     ui::ComPtr<IDispatch> pattern_;
     ui::ComPtr<IDispatch> matches_;
+    ui::ComPtr<IMatchCollection2> matchList_;  // matches_ read through its vtable, when the engine has it
     ui::UniqueVariant subject_;
     bool comInitialised_ = false;
     bool destroyed_ = false;
@@ -55,6 +57,7 @@ private:
     int cachedMatch_ = 0;
     ui::ComPtr<IDispatch> cachedMatchObject_;
     ui::ComPtr<IDispatch> cachedSubMatches_;
+    ui::ComPtr<ISubMatches> cachedCaptureList_;
     DISPID matchesItem_ = DISPID_UNKNOWN;
     DISPID matchSubMatches_ = DISPID_UNKNOWN;
     DISPID subMatchesItem_ = DISPID_UNKNOWN;

@@ -1,6 +1,7 @@
 // Channels matched in pieces on several threads against one run of the matcher over the whole
 // text; the row store; finding rows by the first letters of their labels.
 #include "catalogue/channel_extraction.h"
+#include "catalogue/thread_trial.h"
 #include "catalogue/channel_rows.h"
 #include "support/sample_catalogues.h"
 #include "ui/text_encoding.h"
@@ -19,7 +20,7 @@ namespace {
 using Rows = testing_support::ChannelTexts;
 using testing_support::MixedCatalogue;
 
-Rows MatchedInPieces(std::string_view text, unsigned threads, size_t* handOvers = nullptr) {
+Rows MatchedInPieces(std::string_view text, catalogue::MatchingThreads threads, size_t* handOvers = nullptr) {
     Rows rows;
     size_t pieces = 0;
     const auto result = catalogue::ExtractChannels(text, threads, [&](const ChannelRows& piece) {
@@ -38,8 +39,10 @@ TEST(ChannelExtraction, PiecesOnAnyNumberOfThreadsGiveExactlyTheMatchesOfTheWhol
     const Rows expected = testing_support::ChannelsMatchedWhole(text);
     ASSERT_GT(expected.size(), 2000u);
     EXPECT_EQ(expected.back(), Rows::value_type("\xD1\xEB\xCA\xD3", "127.0.0.1/last"));
-    for (unsigned threads : {1u, 2u, 5u}) {
-        SCOPED_TRACE(threads);
+    // All threads at work from the start, and two that must first show that they pay.
+    for (const catalogue::MatchingThreads threads :
+         {catalogue::MatchingThreads{1, false}, {2, false}, {5, false}, {2, true}}) {
+        SCOPED_TRACE(testing::Message() << threads.most << (threads.onlyWhereFaster ? " after a trial" : ""));
         size_t handOvers = 0;
         const Rows rows = MatchedInPieces(text, threads, &handOvers);
         EXPECT_GT(handOvers, 10u) << "the text was cut into pieces";
@@ -56,24 +59,54 @@ TEST(ChannelExtraction, TheTextEndsAtItsFirstZeroByteWhereverThePiecesFall) {
         text[at] = '\0';
         text.insert(text.size() / 3 * 2, std::string(1, '\0'));  // a later one changes nothing
         const Rows expected = testing_support::ChannelsMatchedWhole(ui::TextFromBytes(text));
-        EXPECT_EQ(MatchedInPieces(text, 2), expected);
+        EXPECT_EQ(MatchedInPieces(text, {2, false}), expected);
     }
 }
 
 TEST(ChannelExtraction, SmallAndEmptyTextsAndAStoppingTaker) {
-    EXPECT_EQ(MatchedInPieces("", 2), Rows{});
-    EXPECT_EQ(MatchedInPieces("no channel here\r\n", 2), Rows{});
-    EXPECT_EQ(MatchedInPieces("<c src=\"http://h/a\" label=\"A\" />", 2), (Rows{{"A", "h/a"}}));
+    EXPECT_EQ(MatchedInPieces("", {2, false}), Rows{});
+    EXPECT_EQ(MatchedInPieces("no channel here\r\n", {2, false}), Rows{});
+    EXPECT_EQ(MatchedInPieces("<c src=\"http://h/a\" label=\"A\" />", {2, false}), (Rows{{"A", "h/a"}}));
 
     const std::string text = MixedCatalogue();
     size_t handedOver = 0;
-    const auto result = catalogue::ExtractChannels(text, 2, [&](const ChannelRows& piece) {
+    const auto result = catalogue::ExtractChannels(text, {2, false}, [&](const ChannelRows& piece) {
         handedOver += piece.Count();
         return false;
     });
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.channels, 0u) << "a refused hand-over is not counted";
     EXPECT_GT(handedOver, 0u);
+}
+
+TEST(ThreadTrial, KeepsThreadsSideBySideOnlyWhereTheyGetThroughFaster) {
+    using Stage = catalogue::ThreadTrial::Stage;
+    // Seconds a piece of the same size takes one thread alone, and each thread beside another.
+    const struct {
+        double alone, sideBySide;
+        unsigned kept;
+    } cases[] = {
+        {0.010, 0.010, 2},  // threads that do not hinder each other: twice as fast
+        {0.010, 0.014, 2},
+        {0.010, 0.016, 1},  // hardly faster than one thread
+        {0.010, 0.034, 1},  // an engine that serialises its threads: slower than one alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sideBySide);
+        catalogue::ThreadTrial trial(2, true);
+        EXPECT_EQ(trial.Allowed(), 1u);
+        for (int i = 0; i < 100 && trial.Now() == Stage::Alone; ++i) trial.Record(Stage::Alone, 1000, c.alone);
+        ASSERT_EQ(trial.Now(), Stage::SideBySide);
+        EXPECT_EQ(trial.Allowed(), 2u);
+        trial.Record(Stage::Alone, 1000, 100.0);  // claimed before the second thread was let in: not counted
+        for (int i = 0; i < 100 && trial.Now() == Stage::SideBySide; ++i)
+            trial.Record(Stage::SideBySide, 1000, c.sideBySide);
+        ASSERT_EQ(trial.Now(), Stage::Decided);
+        EXPECT_EQ(trial.Allowed(), c.kept);
+    }
+    const catalogue::ThreadTrial withoutTrial(5, false);
+    EXPECT_EQ(withoutTrial.Now(), Stage::Decided);
+    EXPECT_EQ(withoutTrial.Allowed(), 5u);
 }
 
 TEST(ChannelRows, KeepsEveryCellWholeAcrossBlocksAndAppends) {

@@ -1,0 +1,28 @@
+#include "catalogue/thread_trial.h"
+
+#include <algorithm>
+
+namespace catalogue {
+
+ThreadTrial::ThreadTrial(unsigned most, bool onlyWhereFaster)
+    : most_(std::max(most, 1u)),
+      allowed_(onlyWhereFaster ? 1 : most_),
+      stage_(allowed_ == most_ ? Stage::Decided : Stage::Alone) {}
+
+void ThreadTrial::Record(Stage claimedIn, size_t bytes, double seconds) {
+    if (stage_ == Stage::Decided || claimedIn != stage_) return;
+    Measure& measure = stage_ == Stage::Alone ? alone_ : sideBySide_;
+    measure.bytes += bytes;
+    measure.seconds += seconds;
+    if (stage_ == Stage::Alone) {
+        if (++measure.pieces < kPiecesAlone) return;
+        stage_ = Stage::SideBySide;
+        allowed_ = most_;
+        return;
+    }
+    if (++measure.pieces < kPiecesPerThreadSideBySide * static_cast<int>(most_)) return;
+    stage_ = Stage::Decided;
+    if (sideBySide_.PerByte() >= 1.5 * alone_.PerByte()) allowed_ = 1;
+}
+
+}  // namespace catalogue
