@@ -146,7 +146,15 @@ void BenchLoad(int n, HWND floorHost) {
 
     ProgramUnderTest program(directory);
     const HWND list = program.Control(app::超级列表框1);
-    double start = 0, worst = 0, longestStill = 0, lastGrowth = 0, firstRows = 0;
+    // The same probe on the idle window first: what the machine and Wine cost without a load.
+    double idleWorst = 0;
+    for (const double idleStart = Now(); Now() - idleStart < 1.0; Sleep(5)) {
+        const double before = Now();
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer);
+        idleWorst = std::max(idleWorst, Now() - before);
+    }
+    double start = 0, worst = 0, worstAt = 0, longestStill = 0, lastGrowth = 0, firstRows = 0;
     int lastCount = 0;
     program.PickCategory(0, 0);  // the clock starts as the click goes out
     start = Now();
@@ -157,7 +165,10 @@ void BenchLoad(int n, HWND floorHost) {
         DWORD_PTR answer = 0;
         SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer);
         const double latency = Now() - before;
-        worst = std::max(worst, latency);
+        if (latency > worst) {
+            worst = latency;
+            worstAt = before - start;
+        }
         const int count = ListRowCount(list);
         if (count != lastCount) {
             if (lastCount == 0) firstRows = Now() - start;
@@ -176,6 +187,8 @@ void BenchLoad(int n, HWND floorHost) {
                 memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
     std::printf("      floor parts: read %.3f s, match %.3f s, read captures %.3f s, insert %.3f s\n", floorTimes.read,
                 floorTimes.match, floorTimes.extract, floorTimes.insert);
+    std::printf("      worst latency %.3f s after the pick (idle window, one second before: %.1f ms)\n", worstAt,
+                idleWorst * 1000);
     std::printf("      first rows after %.1f ms; rows at the start, middle and end read back from outside: %s\n",
                 firstRows * 1000, RowsReadBack(list, n));
     const double closing = Now();

@@ -10,10 +10,10 @@ ThreadTrial::ThreadTrial(unsigned most, bool onlyWhereFaster)
       stage_(allowed_ == most_ ? Stage::Decided : Stage::Alone) {}
 
 void ThreadTrial::Record(Stage claimedIn, size_t bytes, double seconds) {
-    if (stage_ == Stage::Decided || claimedIn != stage_) return;
+    if (stage_ == Stage::Decided || claimedIn != stage_ || bytes == 0) return;
     Measure& measure = stage_ == Stage::Alone ? alone_ : sideBySide_;
-    measure.bytes += bytes;
-    measure.seconds += seconds;
+    const double perByte = seconds / static_cast<double>(bytes);
+    if (measure.pieces == 0 || perByte < measure.bestSecondsPerByte) measure.bestSecondsPerByte = perByte;
     if (stage_ == Stage::Alone) {
         if (++measure.pieces < kPiecesAlone) return;
         stage_ = Stage::SideBySide;
@@ -22,7 +22,7 @@ void ThreadTrial::Record(Stage claimedIn, size_t bytes, double seconds) {
     }
     if (++measure.pieces < kPiecesPerThreadSideBySide * static_cast<int>(most_)) return;
     stage_ = Stage::Decided;
-    if (sideBySide_.PerByte() >= 1.5 * alone_.PerByte()) allowed_ = 1;
+    if (sideBySide_.bestSecondsPerByte >= 1.5 * alone_.bestSecondsPerByte) allowed_ = 1;
 }
 
 }  // namespace catalogue

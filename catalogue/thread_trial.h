@@ -5,9 +5,10 @@
 namespace catalogue {
 
 // Whether threads matching side by side pay, judged from the first pieces: a few matched by one
-// thread alone, then a few per thread with all of them at work. Side by side pays when each
-// thread's time per byte grows by less than half (two threads then get through the text at least
-// a third faster than one).
+// thread alone, then a few per thread with all of them at work. Side by side pays when the best
+// time per byte of a piece grows by less than half (two threads then get through the text at
+// least a third faster than one). The best pieces are compared, as a busy moment of the machine
+// only ever slows a piece down.
 class ThreadTrial {
 public:
     enum class Stage { Alone, SideBySide, Decided };
@@ -22,13 +23,11 @@ public:
     void Record(Stage claimedIn, size_t bytes, double seconds);
 
 private:
-    static constexpr int kPiecesAlone = 2;
+    static constexpr int kPiecesAlone = 3;
     static constexpr int kPiecesPerThreadSideBySide = 2;
     struct Measure {
         int pieces = 0;
-        size_t bytes = 0;
-        double seconds = 0;
-        double PerByte() const { return bytes ? seconds / static_cast<double>(bytes) : 0; }
+        double bestSecondsPerByte = 0;
     };
     unsigned most_;
     unsigned allowed_;

@@ -44,7 +44,9 @@ void FillText(std::string_view cell, LVITEMW& item) {
 }  // namespace
 
 void VirtualListSetRowCount(HWND list, size_t count) {
-    SendMessageW(list, LVM_SETITEMCOUNT, std::min<size_t>(count, INT_MAX), LVSICF_NOSCROLL);
+    // Rows are only ever added at the end: the rows in view stay as they are, so only new rows
+    // that come into view are repainted, and the view does not move.
+    SendMessageW(list, LVM_SETITEMCOUNT, std::min<size_t>(count, INT_MAX), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
 }
 
 int FindRow(const RowSource& rows, std::string_view text, size_t start, bool wrap, bool partial) {

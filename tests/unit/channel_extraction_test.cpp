@@ -81,26 +81,29 @@ TEST(ChannelExtraction, SmallAndEmptyTextsAndAStoppingTaker) {
 
 TEST(ThreadTrial, KeepsThreadsSideBySideOnlyWhereTheyGetThroughFaster) {
     using Stage = catalogue::ThreadTrial::Stage;
-    // Seconds a piece of the same size takes one thread alone, and each thread beside another.
+    // Seconds pieces of the same size take one thread alone, and each thread beside another.
     const struct {
-        double alone, sideBySide;
+        std::vector<double> alone, sideBySide;
         unsigned kept;
     } cases[] = {
-        {0.010, 0.010, 2},  // threads that do not hinder each other: twice as fast
-        {0.010, 0.014, 2},
-        {0.010, 0.016, 1},  // hardly faster than one thread
-        {0.010, 0.034, 1},  // an engine that serialises its threads: slower than one alone
+        {{0.010}, {0.010}, 2},  // threads that do not hinder each other: twice as fast
+        {{0.010}, {0.014}, 2},
+        {{0.010}, {0.016}, 1},  // hardly faster than one thread
+        {{0.010}, {0.034}, 1},  // an engine that serialises its threads: slower than one alone
+        {{0.030, 0.010}, {0.034, 0.020}, 1},  // a busy moment in either stage does not decide
+        {{0.010, 0.030}, {0.030, 0.011}, 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sideBySide);
+        SCOPED_TRACE(testing::Message() << c.alone.front() << " " << c.sideBySide.front());
         catalogue::ThreadTrial trial(2, true);
         EXPECT_EQ(trial.Allowed(), 1u);
-        for (int i = 0; i < 100 && trial.Now() == Stage::Alone; ++i) trial.Record(Stage::Alone, 1000, c.alone);
+        for (size_t i = 0; i < 100 && trial.Now() == Stage::Alone; ++i)
+            trial.Record(Stage::Alone, 1000, c.alone[i % c.alone.size()]);
         ASSERT_EQ(trial.Now(), Stage::SideBySide);
         EXPECT_EQ(trial.Allowed(), 2u);
-        trial.Record(Stage::Alone, 1000, 100.0);  // claimed before the second thread was let in: not counted
-        for (int i = 0; i < 100 && trial.Now() == Stage::SideBySide; ++i)
-            trial.Record(Stage::SideBySide, 1000, c.sideBySide);
+        trial.Record(Stage::Alone, 1000, 0.001);  // claimed before the second thread was let in: not counted
+        for (size_t i = 0; i < 100 && trial.Now() == Stage::SideBySide; ++i)
+            trial.Record(Stage::SideBySide, 1000, c.sideBySide[i % c.sideBySide.size()]);
         ASSERT_EQ(trial.Now(), Stage::Decided);
         EXPECT_EQ(trial.Allowed(), c.kept);
     }
