@@ -66,7 +66,7 @@ size_t FillChannelList(std::string_view channelText) {
     if (windowGone || !MainForm().CallOnGuiThread(&ShowAllOnGuiThread, list)) return extraction.channels;
     if (extraction.failed || extraction.channels == 0) {
         ShowLoadFailure();
-        return extraction.failed ? 0 : extraction.channels;
+        return 0;
     }
     return extraction.channels;
 }

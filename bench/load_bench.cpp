@@ -131,6 +131,14 @@ void BenchClosingDuringLoads(int n) {
                 "exit code %lu\n", n, listed, Now() - closing, static_cast<unsigned long>(code));
 }
 
+// Seconds the window's thread takes to answer a message from this process.
+double ProbeLatency(HWND window) {
+    const double before = Now();
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer);
+    return Now() - before;
+}
+
 void BenchLoad(int n, HWND floorHost) {
     RunDirectory directory;
     directory.Write(L"Velmo.dll", "Bench\r\n");
@@ -148,12 +156,8 @@ void BenchLoad(int n, HWND floorHost) {
     const HWND list = program.Control(app::超级列表框1);
     // The same probe on the idle window first: what the machine and Wine cost without a load.
     double idleWorst = 0;
-    for (const double idleStart = Now(); Now() - idleStart < 1.0; Sleep(5)) {
-        const double before = Now();
-        DWORD_PTR answer = 0;
-        SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer);
-        idleWorst = std::max(idleWorst, Now() - before);
-    }
+    for (const double idleStart = Now(); Now() - idleStart < 1.0; Sleep(5))
+        idleWorst = std::max(idleWorst, ProbeLatency(program.Window()));
     double start = 0, worst = 0, worstAt = 0, longestStill = 0, lastGrowth = 0, firstRows = 0;
     int lastCount = 0;
     program.PickCategory(0, 0);  // the clock starts as the click goes out
@@ -162,9 +166,7 @@ void BenchLoad(int n, HWND floorHost) {
     double loaded = 0;
     while (Now() - start < 180) {
         const double before = Now();
-        DWORD_PTR answer = 0;
-        SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer);
-        const double latency = Now() - before;
+        const double latency = ProbeLatency(program.Window());
         if (latency > worst) {
             worst = latency;
             worstAt = before - start;

@@ -1,9 +1,8 @@
 // The engine's dual interfaces for reading results (type library "Microsoft VBScript Regular
 // Expressions 5.5"). Calling them through their vtables skips IDispatch::Invoke, which costs
-// as much per match as the matching itself.
+// as much per match as the matching itself. Declared with their IIDs as the system headers
+// declare interfaces, so that ui::ComPtr::As finds them.
 #pragma once
-#include "ui/owners.h"
-
 #include <oaidl.h>
 
 namespace catalogue {
@@ -27,16 +26,9 @@ struct ISubMatches : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** enumerator) = 0;
 };
 
-constexpr IID kIidMatch2 = {0x3f4dacb1, 0x160d, 0x11d2, {0xa8, 0xe9, 0x00, 0x10, 0x4b, 0x36, 0x5c, 0x9f}};
-constexpr IID kIidMatchCollection2 = {0x3f4dacb2, 0x160d, 0x11d2, {0xa8, 0xe9, 0x00, 0x10, 0x4b, 0x36, 0x5c, 0x9f}};
-constexpr IID kIidSubMatches = {0x3f4dacb3, 0x160d, 0x11d2, {0xa8, 0xe9, 0x00, 0x10, 0x4b, 0x36, 0x5c, 0x9f}};
-
-// The object's interface `iid` as T, or nothing when the object does not have it.
-template <typename T>
-ui::ComPtr<T> QueryAs(IUnknown* object, const IID& iid) {
-    ui::ComPtr<T> result;
-    if (object) object->QueryInterface(iid, reinterpret_cast<void**>(result.Put()));
-    return result;
-}
-
 }  // namespace catalogue
+
+__CRT_UUID_DECL(catalogue::IMatch2, 0x3f4dacb1, 0x160d, 0x11d2, 0xa8, 0xe9, 0x00, 0x10, 0x4b, 0x36, 0x5c, 0x9f)
+__CRT_UUID_DECL(catalogue::IMatchCollection2, 0x3f4dacb2, 0x160d, 0x11d2, 0xa8, 0xe9, 0x00, 0x10, 0x4b, 0x36, 0x5c,
+                0x9f)
+__CRT_UUID_DECL(catalogue::ISubMatches, 0x3f4dacb3, 0x160d, 0x11d2, 0xa8, 0xe9, 0x00, 0x10, 0x4b, 0x36, 0x5c, 0x9f)

@@ -122,7 +122,7 @@ bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool 
     ui::UniqueVariant result;
     InvokeByName(object, L"Execute", DISPATCH_METHOD, result.Get(), {subject_.Ref()});
     matches_ = DispatchOf(result.Ref());
-    matchList_ = QueryAs<IMatchCollection2>(matches_.Get(), kIidMatchCollection2);
+    matchList_ = matches_.As<IMatchCollection2>();
     return static_cast<bool>(matches_);
 }
 
@@ -168,14 +168,14 @@ ui::ComPtr<IDispatch> RegexMatcher::SubMatches(int n) {
     const ui::ComPtr<IDispatch> match = Match(n);
     if (!match) return {};
     if (!cachedSubMatches_) {
-        if (const ui::ComPtr<IMatch2> typed = QueryAs<IMatch2>(match.Get(), kIidMatch2)) {
+        if (const ui::ComPtr<IMatch2> typed = match.As<IMatch2>()) {
             typed->get_SubMatches(cachedSubMatches_.Put());
         } else {
             ui::UniqueVariant value;
             InvokeByName(match.Get(), L"SubMatches", DISPATCH_PROPERTYGET, value.Get(), {}, &matchSubMatches_);
             cachedSubMatches_ = DispatchOf(value.Ref());
         }
-        cachedCaptureList_ = QueryAs<ISubMatches>(cachedSubMatches_.Get(), kIidSubMatches);
+        cachedCaptureList_ = cachedSubMatches_.As<ISubMatches>();
     }
     return cachedSubMatches_;
 }

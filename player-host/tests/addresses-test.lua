@@ -40,19 +40,21 @@ local function ends(range)
     return first, last
 end
 
--- The rules as ranges: what is not public, and why. Each range's first and last address must be
--- refused for its reason, and the addresses just outside it must be public unless another range
--- holds them, so a range cut too wide or too narrow fails. IPv4 ranges are also tried in their
--- IPv4-mapped IPv6 form.
-local RULES = {
-    { "0.0.0.0/8", "unspecified" }, { "10.0.0.0/8", "private" }, { "100.64.0.0/10", "private" },
-    { "127.0.0.0/8", "loopback" }, { "169.254.0.0/16", "link-local" }, { "172.16.0.0/12", "private" },
-    { "192.168.0.0/16", "private" }, { "224.0.0.0/4", "multicast" }, { "240.0.0.0/4", "reserved" },
-    { "::/128", "unspecified" }, { "::1/128", "loopback" }, { "fc00::/7", "private" }, { "fec0::/10", "private" },
-    { "fe80::/10", "link-local" }, { "ff00::/8", "multicast" },
-}
+-- The rules as ranges, from tests/refused-ranges.env: what is not public, and why. Each range's
+-- first and last address must be refused for its reason, and the addresses just outside it must
+-- be public unless another range holds them, so a range cut too wide or too narrow fails. IPv4
+-- ranges are also tried in their IPv4-mapped IPv6 form.
 local rules = {}
-for _, rule in ipairs(RULES) do rules[#rules + 1] = { range = assert(addresses.parse_range(rule[1])), kind = rule[2] } end
+for line in io.lines("tests/refused-ranges.env") do
+    local name, value = line:match('^VELMO_REFUSED_([%u_]+)="(.*)"$')
+    if name then
+        local kind = name:lower():gsub("_", "-")
+        for text in value:gmatch("[^%s,]+") do
+            rules[#rules + 1] = { range = assert(addresses.parse_range(text), text), kind = kind, text = text }
+        end
+    end
+end
+check(#rules == 15, "the settings name 15 ranges, got " .. #rules)
 local function expected_kind(bytes)
     for _, rule in ipairs(rules) do
         if addresses.in_range(bytes, rule.range) then return rule.kind end
@@ -63,12 +65,12 @@ local function expect_kind(bytes, kind, what)
     local got = addresses.not_public(bytes)
     check(got == kind, what .. " " .. addresses.for_connect(bytes) .. " is " .. tostring(kind) .. ", got " .. tostring(got))
 end
-for i, rule in ipairs(rules) do
+for _, rule in ipairs(rules) do
     local first, last = ends(rule.range)
-    expect_kind(first, rule.kind, RULES[i][1] .. " first")
-    expect_kind(last, rule.kind, RULES[i][1] .. " last")
+    expect_kind(first, rule.kind, rule.text .. " first")
+    expect_kind(last, rule.kind, rule.text .. " last")
     for _, outside in ipairs({ step(first, -1), step(last, 1) }) do
-        expect_kind(outside, expected_kind(outside), RULES[i][1] .. " neighbour")
+        expect_kind(outside, expected_kind(outside), rule.text .. " neighbour")
     end
     local text = addresses.for_connect(first)
     if not text:find("[", 1, true) then
@@ -95,9 +97,9 @@ for _, case in ipairs({
     check(addresses.allowed_by(list, addresses.parse(case[1]), case[2]) == case[3],
         case[1] .. ":" .. case[2] .. " allowed " .. tostring(case[3]))
 end
-local first, last = ends(addresses.parse_range("fd00::/8"))
-check(addresses.allowed_by(list, first, 443) and addresses.allowed_by(list, last, 443), "fd00::/8 allowed whole")
-check(not addresses.allowed_by(list, step(last, 1), 443), "the address after fd00::/8 not allowed")
+local first, last = ends(list[4].range)  -- the list's IPv6 range
+check(addresses.allowed_by(list, first, 443) and addresses.allowed_by(list, last, 443), "the IPv6 range allowed whole")
+check(not addresses.allowed_by(list, step(last, 1), 443), "the address after the IPv6 range not allowed")
 for _, text in ipairs({ "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.0/33", "localhost", "[::1", "::1/129" }) do
     local parsed, bad = addresses.parse_allow_list("127.0.0.1 " .. text)
     check(parsed == nil and bad == text, "'" .. text .. "' is refused as an entry")
