@@ -1,14 +1,26 @@
-// Program entry: framework, layout lists, the main window, the message loop.
+// Program entry: framework, layout lists, the player page's handler, the main window, the message loop.
 #include "app/main_form.h"
 #include "layout/layout.h"
+#include "playback/local_player.h"
+#include "playback/player_page.h"
+#include "playback/player_security.h"
+#include "ui/browser_host.h"
 #include "ui/form.h"
+#include "ui/text_encoding.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ui::InitialiseFramework(instance);
     layout::CreateLayoutLists();
     ui::AddExitNotification(&layout::ReleaseLayoutLists);
-    if (!app::LoadMainForm()) return -1;
-    app::MainForm().RunMessageLoop();
+    const std::wstring playerHost = ui::AnsiToWide(playback::PlayerHost);
+    ui::SetBrowserSecurityManager(playback::CreatePlayerSecurityManager(playerHost).Get());
+    {
+        // With the player folder beside the exe the page, its plug-in and the sample stream are
+        // answered in this process, from before the first navigation until the window is gone.
+        playback::LocalPlayer localPlayer(playback::PlayerFolder(), playerHost);
+        if (!app::LoadMainForm()) return -1;
+        app::MainForm().RunMessageLoop();
+    }
     ui::RunExitNotifications();
     // Loaders may still be matching or waiting for the GUI thread: end them with the process now,
     // before anything static is torn down under them.

@@ -1,49 +1,114 @@
 #include "ui/browser_host.h"
 
+#include "ui/com_object.h"
 #include "ui/owners.h"
 
 #include <exdisp.h>
+#include <exdispid.h>
+#include <mshtmhst.h>
 #include <ole2.h>
 #include <oleidl.h>
+#include <servprov.h>
+
+#include <new>
+#include <string_view>
 
 namespace ui {
 namespace {
 
-// The container side of the browser control: client site, in-place site and frame in one object.
-class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame {
+constexpr wchar_t kNoControlNotice[] =
+    L"无法创建网页浏览控件，不能播放。\r\nThe web-browser control could not be created: nothing can be played here.";
+constexpr wchar_t kNavigationFailedNotice[] =
+    L"无法打开播放页面。\r\nThe player page could not be opened.";
+
+ComPtr<IInternetSecurityManager> securityManager;
+
+// Cancels every new window the page or the user would open (window.open, Shift+click, Ctrl+N).
+class BrowserEvents final : public ComObject<BrowserEvents, IDispatch> {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_DWebBrowserEvents2)
+            return Give(out, static_cast<IDispatch*>(this));
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        if (count) *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*,
+                        UINT*) override {
+        // Arguments arrive last first: NewWindow2(ppDisp, Cancel), NewWindow3(ppDisp, Cancel, flags, context, url).
+        UINT cancel = 0;
+        if (member == DISPID_NEWWINDOW2) cancel = 0;
+        else if (member == DISPID_NEWWINDOW3) cancel = 3;
+        else return S_OK;
+        if (parameters && parameters->cArgs > cancel) {
+            VARIANT& argument = parameters->rgvarg[cancel];
+            if (argument.vt == (VT_BYREF | VT_BOOL) && argument.pboolVal) *argument.pboolVal = VARIANT_TRUE;
+        }
+        return S_OK;
+    }
+
+private:
+    friend ComObject;
+    ~BrowserEvents() = default;
+};
+
+// The container side of the browser control: client site, in-place site and frame, document host
+// and service provider in one object.
+class BrowserSite final : public ComObject<BrowserSite, IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame,
+                                           IDocHostUIHandler, IServiceProvider> {
 public:
     explicit BrowserSite(HWND host) : host_(host) {}
 
-    // Creates the control in the host window: silent, online, middle text size, no page.
+    // Creates the control in the host window: silent, online, middle text size, no page. Where it
+    // cannot be created the player area says so.
     void Create() {
+        notice_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_CENTER, 0, 0, 0, 0, host_, nullptr,
+                                  reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(host_, GWLP_HINSTANCE)), nullptr);
+        SendMessageW(notice_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
         if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
-                                    reinterpret_cast<void**>(object_.Put()))))
+                                    reinterpret_cast<void**>(object_.Put()))) ||
+            FAILED(object_->SetClientSite(this))) {
+            object_.Reset();
+            ShowNotice(kNoControlNotice);
             return;
-        object_->SetClientSite(this);
+        }
         RECT client{};
         GetClientRect(host_, &client);
-        object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, host_, &client);
         browser_ = object_.As<IWebBrowser2>();
-        if (!browser_) return;
+        if (FAILED(object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, host_, &client)) || !browser_) {
+            Close();
+            ShowNotice(kNoControlNotice);
+            return;
+        }
         browser_->put_Silent(VARIANT_TRUE);
         browser_->put_Offline(VARIANT_FALSE);
+        // A file dropped on the player would take the control away from the player page.
+        browser_->put_RegisterAsDropTarget(VARIANT_FALSE);
         VARIANT size;
         VariantInit(&size);
         size.vt = VT_I4;
         size.lVal = 2;
         browser_->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &size, nullptr);
+        Advise();
     }
 
     void Fit() {
-        const ComPtr<IOleInPlaceObject> inPlace = object_.As<IOleInPlaceObject>();
-        if (!inPlace) return;
         RECT client{};
         GetClientRect(host_, &client);
-        inPlace->SetObjectRects(&client, &client);
+        if (notice_) MoveWindow(notice_, 0, client.bottom / 2 - 20, client.right, 40, TRUE);
+        if (const ComPtr<IOleInPlaceObject> inPlace = object_.As<IOleInPlaceObject>())
+            inPlace->SetObjectRects(&client, &client);
     }
 
-    void Navigate(const std::wstring& address) {
-        if (!browser_) return;
+    bool Navigate(const std::wstring& address) {
+        lastAddress_ = address;
+        if (!browser_) return false;  // the notice of a missing control stays
         UniqueBstr url(SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
         VARIANT flags, target, postData, headers;
         VariantInit(&flags);
@@ -56,11 +121,26 @@ public:
         VariantInit(&headers);
         headers.vt = VT_BSTR;
         headers.bstrVal = nullptr;
-        browser_->Navigate(url.Get(), &flags, &target, &postData, &headers);
+        const bool started = url.Get() && SUCCEEDED(browser_->Navigate(url.Get(), &flags, &target, &postData, &headers));
+        if (started) ShowWindow(notice_, SW_HIDE);
+        else ShowNotice(kNavigationFailedNotice);
+        return started;
+    }
+
+    // Plays the last address again (F5); nothing before the first navigation.
+    void Reload() {
+        if (!lastAddress_.empty()) Navigate(std::wstring(lastAddress_));
+    }
+
+    // Hands a key to the control's in-place object, as a container must; true when it took it.
+    bool TranslateToControl(MSG& message) {
+        const ComPtr<IOleInPlaceActiveObject> active = object_.As<IOleInPlaceActiveObject>();
+        return active && active->TranslateAccelerator(&message) == S_OK;
     }
 
     // Deactivates and closes the control before the host window goes, then drops our references.
     void Close() {
+        Unadvise();
         if (const ComPtr<IOleInPlaceObject> inPlace = object_.As<IOleInPlaceObject>()) inPlace->InPlaceDeactivate();
         if (object_) {
             object_->Close(OLECLOSE_NOSAVE);
@@ -74,18 +154,13 @@ public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IOleClientSite) *out = static_cast<IOleClientSite*>(this);
-        else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite) *out = static_cast<IOleInPlaceSite*>(this);
-        else if (iid == IID_IOleInPlaceUIWindow || iid == IID_IOleInPlaceFrame) *out = static_cast<IOleInPlaceFrame*>(this);
-        else return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
+        if (iid == IID_IUnknown || iid == IID_IOleClientSite) return Give(out, static_cast<IOleClientSite*>(this));
+        if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite) return Give(out, static_cast<IOleInPlaceSite*>(this));
+        if (iid == IID_IOleInPlaceUIWindow || iid == IID_IOleInPlaceFrame)
+            return Give(out, static_cast<IOleInPlaceFrame*>(this));
+        if (iid == IID_IDocHostUIHandler) return Give(out, static_cast<IDocHostUIHandler*>(this));
+        if (iid == IID_IServiceProvider) return Give(out, static_cast<IServiceProvider*>(this));
+        return E_NOINTERFACE;
     }
 
     // IOleClientSite
@@ -139,7 +214,7 @@ public:
     STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS) override { return S_OK; }
     STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return S_OK; }
 
-    // IOleInPlaceFrame
+    // IOleInPlaceFrame (EnableModeless is shared with IDocHostUIHandler)
     STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
     STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
     STDMETHODIMP RemoveMenus(HMENU) override { return E_NOTIMPL; }
@@ -147,19 +222,100 @@ public:
     STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
     STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
 
+    // IDocHostUIHandler: the page fills the player area, plainly, with no browser menus or keys.
+    STDMETHODIMP ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_OK; }
+    STDMETHODIMP GetHostInfo(DOCHOSTUIINFO* info) override {
+        if (!info) return E_POINTER;
+        info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_NO3DOUTERBORDER | DOCHOSTUIFLAG_SCROLL_NO |
+                        DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_THEME;
+        info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
+        return S_OK;
+    }
+    STDMETHODIMP ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                        IOleInPlaceUIWindow*) override {
+        return S_OK;
+    }
+    STDMETHODIMP HideUI() override { return S_OK; }
+    STDMETHODIMP UpdateUI() override { return S_OK; }
+    STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
+    STDMETHODIMP OnFrameWindowActivate(BOOL) override { return S_OK; }
+    STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAccelerator(LPMSG message, const GUID*, DWORD) override {
+        if (!message || (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN)) return S_FALSE;
+        const BrowserKeyAction action = BrowserKeyVerdict(static_cast<UINT>(message->wParam), GetKeyState(VK_CONTROL) < 0,
+                                                          GetKeyState(VK_MENU) < 0);
+        if (action == BrowserKeyAction::Reload) Reload();
+        return action == BrowserKeyAction::PassOn ? S_FALSE : S_OK;
+    }
+    STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD) override {
+        if (key) *key = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP GetDropTarget(IDropTarget*, IDropTarget** target) override {
+        if (target) *target = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetExternal(IDispatch** external) override {
+        if (external) *external = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP TranslateUrl(DWORD, LPWSTR, LPWSTR* translated) override {
+        if (translated) *translated = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP FilterDataObject(IDataObject*, IDataObject** result) override {
+        if (result) *result = nullptr;
+        return S_FALSE;
+    }
+
+    // IServiceProvider: the one service offered is the security manager, when one was given.
+    STDMETHODIMP QueryService(REFGUID service, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (service == SID_SInternetSecurityManager && securityManager)
+            return securityManager->QueryInterface(iid, out);
+        return E_NOINTERFACE;
+    }
+
 private:
+    friend ComObject;
     ~BrowserSite() = default;
 
+    void ShowNotice(const wchar_t* text) {
+        if (!notice_) return;
+        SetWindowTextW(notice_, text);
+        Fit();
+        SetWindowPos(notice_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    }
+
+    void Advise() {
+        const ComPtr<IConnectionPointContainer> container = object_.As<IConnectionPointContainer>();
+        if (!container || FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, eventsPoint_.Put())) ||
+            !eventsPoint_)
+            return;
+        auto events = ComPtr<IDispatch>::Adopt(new (std::nothrow) BrowserEvents);
+        if (!events || FAILED(eventsPoint_->Advise(events.Get(), &eventsCookie_))) eventsPoint_.Reset();
+    }
+
+    void Unadvise() {
+        if (eventsPoint_) eventsPoint_->Unadvise(eventsCookie_);
+        eventsPoint_.Reset();
+    }
+
     HWND host_;
-    LONG references_ = 1;
+    HWND notice_ = nullptr;
     ComPtr<IOleObject> object_;
     ComPtr<IWebBrowser2> browser_;
+    ComPtr<IConnectionPoint> eventsPoint_;
+    DWORD eventsCookie_ = 0;
+    std::wstring lastAddress_;
 };
 
 BrowserSite* SiteOf(HWND host) { return reinterpret_cast<BrowserSite*>(GetWindowLongPtrW(host, GWLP_USERDATA)); }
 
 void OnHostCreated(HWND host) {
-    auto site = new BrowserSite(host);
+    auto site = new (std::nothrow) BrowserSite(host);
+    if (!site) return;
     SetWindowLongPtrW(host, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(site));
     site->Create();
 }
@@ -187,6 +343,8 @@ LRESULT CALLBACK BrowserHostProc(HWND host, UINT message, WPARAM wParam, LPARAM 
     return DefWindowProcW(host, message, wParam, lParam);
 }
 
+bool IsControlKey(UINT key) { return key == VK_CONTROL || key == VK_SHIFT || key == VK_MENU; }
+
 }  // namespace
 
 bool RegisterBrowserHostClass(HINSTANCE instance) {
@@ -200,11 +358,54 @@ bool RegisterBrowserHostClass(HINSTANCE instance) {
     return RegisterClassExW(&windowClass) != 0;
 }
 
-void BrowserNavigate(HWND host, const std::wstring& address) {
+void SetBrowserSecurityManager(IInternetSecurityManager* manager) {
+    if (manager) manager->AddRef();
+    securityManager = ComPtr<IInternetSecurityManager>::Adopt(manager);
+}
+
+bool BrowserNavigate(HWND host, const std::wstring& address) {
     // The control's text is the address it was sent to, exactly as composed (the engine escapes
     // its own copy): what a screen reader, or a test, reads as the page the control shows.
     SetWindowTextW(host, address.c_str());
-    if (BrowserSite* site = SiteOf(host)) site->Navigate(address);
+    BrowserSite* site = SiteOf(host);
+    return site && site->Navigate(address);
+}
+
+BrowserKeyAction BrowserKeyVerdict(UINT virtualKey, bool control, bool alt) {
+    if (virtualKey == VK_F5 || virtualKey == VK_BROWSER_REFRESH || (control && !alt && virtualKey == 'R'))
+        return BrowserKeyAction::Reload;
+    // Ctrl+N new window, O/L open, P print, S save, F find, E/H/I/J/B/D search, history, favourites,
+    // downloads, organise and add favourites, W close, T/K tabs, U source; F1 help, F11 full screen;
+    // Alt+arrows, Backspace and the browser keys leave the player page.
+    if (control && !alt && virtualKey >= 'A' && virtualKey <= 'Z')
+        return std::wstring_view(L"NOLPSFEHIJBDWTKU").find(static_cast<wchar_t>(virtualKey)) != std::wstring_view::npos
+                   ? BrowserKeyAction::Drop
+                   : BrowserKeyAction::PassOn;
+    if (virtualKey == VK_F1 || virtualKey == VK_F11 || virtualKey == VK_F3 || virtualKey == VK_BACK ||
+        (virtualKey >= VK_BROWSER_BACK && virtualKey <= VK_BROWSER_HOME) ||
+        (alt && (virtualKey == VK_LEFT || virtualKey == VK_RIGHT || virtualKey == VK_HOME)))
+        return BrowserKeyAction::Drop;
+    return BrowserKeyAction::PassOn;
+}
+
+bool BrowserPreTranslateMessage(HWND host, MSG& message) {
+    if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) return false;
+    BrowserSite* site = SiteOf(host);
+    if (!site) return false;
+    const bool keyDown = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
+    const auto key = static_cast<UINT>(message.wParam);
+    const BrowserKeyAction action =
+        keyDown && !IsControlKey(key)
+            ? BrowserKeyVerdict(key, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_MENU) < 0)
+            : BrowserKeyAction::PassOn;
+    if (action == BrowserKeyAction::Reload) {
+        if (!(message.lParam & (1 << 30))) site->Reload();  // once per press, not on auto-repeat
+        return true;
+    }
+    const bool inPlayerArea = message.hwnd == host || IsChild(host, message.hwnd);
+    if (!inPlayerArea) return false;
+    if (action != BrowserKeyAction::PassOn) return true;
+    return site->TranslateToControl(message);
 }
 
 }  // namespace ui

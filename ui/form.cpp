@@ -242,7 +242,10 @@ void Form::Close() {
     PostQuitMessage(0);
 }
 
-bool Form::FilterMessage(const MSG& message) const {
+bool Form::FilterMessage(MSG& message) const {
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (description_->controls[i].kind == ControlKind::WebBrowser && BrowserPreTranslateMessage(controls_[i], message))
+            return true;
     if (message.message == WM_LBUTTONDBLCLK) {
         const int index = IndexOf(message.hwnd);
         if (index >= 0) {
@@ -250,7 +253,7 @@ bool Form::FilterMessage(const MSG& message) const {
             Raise(index, EventKind::DoubleClicked, info);
         }
     }
-    return IsDialogMessageW(window_, const_cast<MSG*>(&message)) != FALSE;
+    return IsDialogMessageW(window_, &message) != FALSE;
 }
 
 int Form::RunMessageLoop() {

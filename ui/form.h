@@ -83,7 +83,7 @@ private:
     void OnCommand(WPARAM wParam, LPARAM lParam);
     LRESULT OnNotify(NMHDR& header);
     void Raise(int control, EventKind kind, const EventInfo& info = {}) const;
-    bool FilterMessage(const MSG& message) const;
+    bool FilterMessage(MSG& message) const;
     int IndexOf(HWND control) const;
     ControlKind KindOf(HWND control) const;
 

@@ -1,0 +1,29 @@
+// Which requests of the browser control the program answers itself from its player folder.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace playback {
+
+enum class PlayerRouteKind {
+    PassOn,   // not the player host's page, plug-in or live files: the ordinary handler takes it
+    File,     // answered with a file under the player folder
+    Refused,  // a live path that names no file the folder may give out: answered "not found"
+};
+
+struct PlayerRoute {
+    PlayerRouteKind kind = PlayerRouteKind::PassOn;
+    std::wstring file;              // relative to the player folder, with backslashes
+    const wchar_t* type = nullptr;  // the MIME type it is sent with
+};
+
+// The player page and its plug-in as files of the player folder.
+inline constexpr wchar_t kPlayerPageFile[] = L"player.html";
+inline constexpr wchar_t kPlayerPluginFile[] = L"hls-plugin.js";
+
+// Routes an address: http on exactly `host` (no port or port 80) for the page (any query), the
+// plug-in, or a file under live\. Live paths are percent-decoded once and must not step outside
+// live\ ("..", backslashes, drive letters, ":" streams, device names).
+PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host);
+
+}  // namespace playback

@@ -1,0 +1,20 @@
+// The security manager the program offers its browser control: the player page may read streams
+// from any server, whether or not the server sends CORS headers; everything else is the default's.
+#pragma once
+#include "ui/owners.h"
+
+#include <urlmon.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace playback {
+
+// The policy the program sets for a URL action, or nothing where the default manager decides.
+std::optional<DWORD> PlayerUrlPolicy(std::wstring_view url, DWORD action, std::wstring_view host);
+
+// A security manager for the player page of `host`.
+ui::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host);
+
+}  // namespace playback
