@@ -8,6 +8,8 @@ bash scripts/install-deps.sh
 source scripts/wine-kind.sh
 # The program's tests record requests on 127.0.0.1:80, where the player host listens: stop it.
 bash player-host/stop.sh
+# The release archives' player folder: the package test unpacks it, the browser tests play it.
+bash scripts/player-files.sh
 status=0
 ran=()
 for preset in ${VELMO_PRESETS:-win32 win64}; do
@@ -38,7 +40,8 @@ if [ ${#ran[@]} -eq 0 ]; then
 fi
 if [ -z "${VELMO_SKIP_PLAYER_HOST:-}" ]; then
   echo "== player host: browser tests (address composed by the ${ran[0]} build)"
-  VELMO_PLAYER_ADDRESS_FILE="$PWD/build/${ran[0]}/player-address.txt" bash player-host/test.sh || status=1
+  VELMO_PLAYER_ADDRESS_FILE="$PWD/build/${ran[0]}/player-address.txt" VELMO_PLAYER_FOLDER="$PWD/build/player" \
+    bash player-host/test.sh || status=1
 fi
 wine_kind_report
 exit $status

@@ -21,6 +21,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 wineserver -p >/dev/null 2>&1 || true
+# After a navigation that fails Wine opens the address in the machine's own web browser, found by
+# the names in this key: name none that exists, so that no test leaves a browser behind.
+"$VELMO_WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d velmo-no-browser /f >/dev/null 2>&1 </dev/null || true
 # Start Wine's background services now, detached from any caller's output pipes (a test runner
 # waiting for a pipe to close would otherwise wait for them).
 "$VELMO_WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true

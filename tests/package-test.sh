@@ -22,5 +22,16 @@ done
 for file in velmo.exe README.txt; do
   [ -f "$unpacked/$file" ] || { echo "package-test: $file is missing from $name.zip" >&2; exit 1; }
 done
+# The player folder: page and plug-in byte for byte as the player host serves them, and the sample
+# clip with every segment its playlist names.
+for file in player.html hls-plugin.js; do
+  cmp "$here/player-host/www/$file" "$unpacked/player/$file" ||
+    { echo "package-test: player/$file differs from the player host's" >&2; exit 1; }
+done
+playlist="$unpacked/player/live/sample/index.m3u8"
+grep -q '^#EXT-X-ENDLIST' "$playlist" || { echo "package-test: the sample clip's playlist is missing or open" >&2; exit 1; }
+grep -v '^#' "$playlist" | tr -d '\r' | while read -r segment; do
+  [ -s "$unpacked/player/live/sample/$segment" ] || { echo "package-test: sample segment $segment is missing" >&2; exit 1; }
+done
 VELMO_UNPACKED_DIR=$("$here/cmake/wine-run.sh" winepath -w "$unpacked" 2>/dev/null | tr -d '\r') \
 VELMO_ARCHIVE_VERSION=$version "$here/cmake/wine-run.sh" "$exe"
