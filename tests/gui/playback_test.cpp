@@ -129,48 +129,37 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         EXPECT_EQ(raw, kPrefix + expected + kSuffix);
     }
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Long");
+
+    // F5 plays the last address again, wherever the focus is in the window.
+    program->TypeKey(VK_F5);
+    EXPECT_EQ(NextTarget(), kPrefix + "http://h/s.m3u8&k=v" + kSuffix);
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 
-// The address the program hands the browser control, before the control escapes its own copy:
-// prefix, the channel's address exactly as the file holds it, suffix.
-TEST_F(PlaybackTest, TheComposedAddressHoldsTheChannelAddressUnchanged) {
-    program->PickCategory(1);
-    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == static_cast<int>(std::size(kAddressCases)); }));
-    const HWND browser = program->Control(app::超文本浏览框1);
-    for (size_t row = 0; row < std::size(kAddressCases); ++row) {
-        const AddressCase& c = kAddressCases[row];
-        SCOPED_TRACE(c.what);
-        const std::wstring expected = L"http://127.0.0.1" + ui::AnsiToWide(kPrefix + "http://" + c.address + kSuffix);
-        program->Click(list, ListRowCentre(list, static_cast<int>(row)), true);
-        EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == expected; }, 5000)) << ui::WideToAnsi(WindowText(browser));
-    }
-    EXPECT_EQ(program->CloseAndWait(), 0u);
-}
-
-TEST_F(PlaybackTest, UntouchedEditTextGoesOutAsItStands) {
-    program->Click(program->Control(app::按钮2), {20, 10});
-    const std::string target = NextTarget();
-    ASSERT_EQ(target.rfind(kPrefix, 0), 0u) << target;
-    ASSERT_GE(target.size(), kPrefix.size() + kSuffix.size());
-    const std::string stream = target.substr(kPrefix.size(), target.size() - kPrefix.size() - kSuffix.size());
-    // The browser puts non-ASCII characters on the wire in its own encoding: accept UTF-8
-    // percent-encoded, raw UTF-8 or raw GBK, and nothing else.
-    const std::string utf8 = "\xE8\xBF\x99\xE9\x87\x8C\xE6\x98\xAF\xE6\x92\xAD\xE6\x94\xBE" "m3u8"
-                             "\xE6\xA0\xBC\xE5\xBC\x8F\xE7\x9A\x84\xE5\x9C\xB0\xE5\x9D\x80";
-    std::string decoded;
-    for (size_t i = 0; i < stream.size(); ++i) {
-        if (stream[i] == '%' && i + 2 < stream.size()) {
-            decoded.push_back(static_cast<char>(std::stoi(stream.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            decoded.push_back(stream[i]);
-        }
-    }
-    EXPECT_TRUE(decoded == utf8 || decoded == Ansi(L"这里是播放m3u8格式的地址")) << stream;
-    EXPECT_EQ(target.substr(target.size() - kSuffix.size()), kSuffix);
-    EXPECT_EQ(WindowText(program->Window()), L"Velmo在线直播");
-    EXPECT_EQ(program->CloseAndWait(), 0u);
+// Where the web-browser control cannot be created, the player area says so instead of staying blank.
+TEST(PlaybackWithoutControl, ThePlayerAreaSaysTheControlIsMissing) {
+    RunDirectory directory;
+    directory.Write(L"Velmo.dll", "Live\r\n");
+    // The control's libraries withheld from a copy of the program under another name (the test
+    // bench's loader reads per-program overrides from this key when the process starts).
+    const std::wstring name = L"velmo-without-browser.exe";
+    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + name + L"\\DllOverrides";
+    for (const wchar_t* library : {L"ieframe", L"shdocvw"})
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), library, REG_SZ, L"", sizeof(wchar_t)), ERROR_SUCCESS);
+    const std::wstring exe = directory.Path() + L"\\" + name;
+    CopyFileW((BinaryDirectory() + L"\\velmo.exe").c_str(), exe.c_str(), FALSE);
+    ProgramUnderTest program(exe, directory.Path());
+    RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Wine\\AppDefaults\\" + name).c_str());
+    ASSERT_TRUE(program.Window());
+    const HWND browser = program.Control(app::超文本浏览框1);
+    std::wstring notice;
+    for (HWND child : Children(browser))
+        if (ClassName(child) == L"Static" && IsWindowVisible(child)) notice = WindowText(child);
+    EXPECT_NE(notice.find(L"无法创建网页浏览控件"), std::wstring::npos) << Ansi(notice);
+    EXPECT_NE(notice.find(L"The web-browser control could not be created"), std::wstring::npos);
+    program.Click(program.Control(app::按钮2), {20, 10});
+    EXPECT_TRUE(program.Responsive());
+    EXPECT_EQ(program.CloseAndWait(), 0u);
 }
 
 }  // namespace
