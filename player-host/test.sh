@@ -8,6 +8,11 @@ bash "$here/../scripts/install-deps.sh" chromium curl openssl luajit2
 # The tests' own settings: the relay may reach exactly the loopback origins the tests serve.
 export VELMO_HOST_SETTINGS="$here/tests/host-settings.env"
 unset VELMO_RELAY VELMO_RELAY_ALLOW
+# The release archives' player folder, laid out here when the caller names none.
+if [ -z "${VELMO_PLAYER_FOLDER:-}" ]; then
+  bash "$here/../scripts/player-files.sh"
+  export VELMO_PLAYER_FOLDER="$here/../build/player"
+fi
 # start.sh installs Node.js and the packages when missing and builds the plug-in.
 bash "$here/start.sh" || { echo "player host: did not start, no browser test ran" >&2; exit 1; }
 trap 'bash "$here/stop.sh"' EXIT
