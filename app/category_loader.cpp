@@ -3,16 +3,16 @@
 #include "app/main_form.h"
 #include "catalogue/categories.h"
 #include "ui/controls.h"
-#include "ui/file_io.h"
-#include "ui/text_encoding.h"
+#include "base/file_io.h"
+#include "base/text_encoding.h"
 
 namespace app {
 
 void LoadCategories() {
     const HWND combo = ControlWindow(组合框1);
     ui::ComboResetContent(combo);
-    const std::string bytes = ui::ReadWholeFile(ui::RunDirectory() + catalogue::kCategoryIndexFile);
-    const std::string_view indexText = ui::TextFromBytes(bytes);
+    const std::string bytes = base::ReadWholeFile(base::RunDirectory() + catalogue::kCategoryIndexFile);
+    const std::string_view indexText = base::TextFromBytes(bytes);
     const std::vector<std::string_view> names = catalogue::CategoryNames(indexText);
     // Room for every item at once, so that long lists are added without repeated growth.
     ui::ComboReserve(combo, names.size(), indexText.size());

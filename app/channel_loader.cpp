@@ -4,8 +4,8 @@
 #include "app/main_form.h"
 #include "catalogue/channel_extraction.h"
 #include "ui/controls.h"
-#include "ui/file_io.h"
-#include "ui/text_encoding.h"
+#include "base/file_io.h"
+#include "base/text_encoding.h"
 
 #include <new>
 
@@ -44,7 +44,7 @@ DWORD WINAPI LoadChannels(void*) {
     try {
         const std::wstring category = ui::WindowTextWide(ControlWindow(组合框1));
         // Mapped, not read: the first piece is matched while the rest of a big file is still on disk.
-        const ui::MappedFile file(ui::RunDirectory() + L"\\" + category + L".dll");
+        const base::MappedFile file(base::RunDirectory() + L"\\" + category + L".dll");
         FillChannelList(file.Bytes());
     } catch (const std::bad_alloc&) {
         ShowLoadFailure();  // out of memory: the file cannot be loaded

@@ -6,13 +6,13 @@
 #include "playback/player_security.h"
 #include "ui/browser_host.h"
 #include "ui/form.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ui::InitialiseFramework(instance);
     layout::CreateLayoutLists();
     ui::AddExitNotification(&layout::ReleaseLayoutLists);
-    const std::wstring playerHost = ui::AnsiToWide(playback::PlayerHost);
+    const std::wstring playerHost = base::AnsiToWide(playback::PlayerHost);
     ui::SetBrowserSecurityManager(playback::CreatePlayerSecurityManager(playerHost).Get());
     {
         // With the player folder beside the exe the page, its plug-in and the sample stream are

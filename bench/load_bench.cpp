@@ -7,9 +7,9 @@
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
 #include "ui/controls.h"
-#include "ui/file_io.h"
+#include "base/file_io.h"
 #include "ui/form.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <commctrl.h>
 #include <psapi.h>
@@ -62,18 +62,18 @@ FloorTimes Floor(const std::wstring& file, HWND host) {
     const HWND list = FreshOrdinaryList(host);
     FloorTimes times{};
     double start = Now();
-    const std::string bytes = ui::ReadWholeFile(file);
+    const std::string bytes = base::ReadWholeFile(file);
     times.read = Now() - start;
     start = Now();
     catalogue::RegexMatcher matcher;
-    matcher.Run(catalogue::ChannelPattern(), ui::TextFromBytes(bytes), false, false, true, true);
+    matcher.Run(catalogue::ChannelPattern(), base::TextFromBytes(bytes), false, false, true, true);
     times.match = Now() - start;
     start = Now();
     const int count = matcher.MatchCount();
     std::vector<ui::ListRow> rows;
     rows.reserve(static_cast<size_t>(count));
     for (int i = 1; i <= count; ++i)
-        rows.push_back({ui::AnsiToWide(matcher.SubMatchText(i, 2)), ui::AnsiToWide(matcher.SubMatchText(i, 1))});
+        rows.push_back({base::AnsiToWide(matcher.SubMatchText(i, 2)), base::AnsiToWide(matcher.SubMatchText(i, 1))});
     times.extract = Now() - start;
     start = Now();
     ui::ListViewAppendRows(list, rows);

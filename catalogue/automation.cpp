@@ -32,10 +32,10 @@ HRESULT PutProperty(IDispatch* object, const wchar_t* name, VARIANT value) {
     return InvokeByName(object, name, DISPATCH_PROPERTYPUT, nullptr, {value});
 }
 
-ui::ComPtr<IDispatch> DispatchOf(const VARIANT& value) {
+base::ComPtr<IDispatch> DispatchOf(const VARIANT& value) {
     if (value.vt == VT_DISPATCH && value.pdispVal) {
         value.pdispVal->AddRef();
-        return ui::ComPtr<IDispatch>::Adopt(value.pdispVal);
+        return base::ComPtr<IDispatch>::Adopt(value.pdispVal);
     }
     return {};
 }

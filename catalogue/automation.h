@@ -1,6 +1,6 @@
 // Late-bound calls on automation objects by member name (IDispatch), with an optional DISPID cache.
 #pragma once
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <oaidl.h>
 
@@ -12,7 +12,7 @@ HRESULT InvokeByName(IDispatch* object, const wchar_t* name, WORD flags, VARIANT
                      std::initializer_list<VARIANT> arguments = {}, DISPID* cache = nullptr);
 
 HRESULT PutProperty(IDispatch* object, const wchar_t* name, VARIANT value);
-ui::ComPtr<IDispatch> DispatchOf(const VARIANT& value);
+base::ComPtr<IDispatch> DispatchOf(const VARIANT& value);
 
 inline VARIANT BoolVariant(bool value) {
     VARIANT v;

@@ -2,7 +2,7 @@
 
 #include "catalogue/regex_matcher.h"
 #include "catalogue/thread_trial.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,7 +65,7 @@ double Seconds() {
 
 }  // namespace
 
-std::string ChannelPattern() { return ui::WideToAnsi(L"//(.*?)#引号 label=#引号(.*?)#引号 />"); }
+std::string ChannelPattern() { return base::WideToAnsi(L"//(.*?)#引号 label=#引号(.*?)#引号 />"); }
 
 ChannelExtraction ExtractChannels(std::string_view text, MatchingThreads threads,
                                   const std::function<bool(const ChannelRows& piece)>& take) {

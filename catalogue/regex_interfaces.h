@@ -1,7 +1,7 @@
 // The engine's dual interfaces for reading results (type library "Microsoft VBScript Regular
 // Expressions 5.5"). Calling them through their vtables skips IDispatch::Invoke, which costs
 // as much per match as the matching itself. Declared with their IIDs as the system headers
-// declare interfaces, so that ui::ComPtr::As finds them.
+// declare interfaces, so that base::ComPtr::As finds them.
 #pragma once
 #include <oaidl.h>
 

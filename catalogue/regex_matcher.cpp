@@ -1,7 +1,7 @@
 #include "catalogue/regex_matcher.h"
 
 #include "catalogue/automation.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <objbase.h>
 
@@ -12,14 +12,14 @@ namespace catalogue {
 namespace {
 
 // A BSTR made from a text of the system code page.
-ui::UniqueBstr BstrOf(std::string_view text) {
-    const std::wstring wide = ui::AnsiToWide(text);
-    return ui::UniqueBstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
+base::UniqueBstr BstrOf(std::string_view text) {
+    const std::wstring wide = base::AnsiToWide(text);
+    return base::UniqueBstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
 }
 
 std::string TextOf(const VARIANT& value) {
     if (value.vt != VT_BSTR || !value.bstrVal) return {};
-    return ui::WideToAnsi(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
+    return base::WideToAnsi(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
 }
 
 int IntOf(VARIANT& value) {
@@ -52,7 +52,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string QuoteMarker() { return ui::WideToAnsi(L"#引号"); }
+std::string QuoteMarker() { return base::WideToAnsi(L"#引号"); }
 
 RegexMatcher::RegexMatcher() : RegexMatcher(true) {}
 
@@ -111,7 +111,7 @@ bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool 
     PutProperty(object, L"Singleline", BoolVariant(true));  // no such property: fails and changes nothing
     PutProperty(object, L"Global", BoolVariant(global));
 
-    const ui::UniqueBstr patternText = BstrOf(quoteMarker ? ExpandQuoteMarker(pattern) : std::string(pattern));
+    const base::UniqueBstr patternText = BstrOf(quoteMarker ? ExpandQuoteMarker(pattern) : std::string(pattern));
     PutProperty(object, L"Pattern", BorrowedBstrVariant(patternText.Get()));
 
     VARIANT* stored = subject_.Put();
@@ -119,7 +119,7 @@ bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool 
     stored->bstrVal = BstrOf(subject).Release();
     if (!stored->bstrVal) stored->bstrVal = SysAllocStringLen(nullptr, 0);
 
-    ui::UniqueVariant result;
+    base::UniqueVariant result;
     InvokeByName(object, L"Execute", DISPATCH_METHOD, result.Get(), {subject_.Ref()});
     matches_ = DispatchOf(result.Ref());
     matchList_ = matches_.As<IMatchCollection2>();
@@ -127,14 +127,14 @@ bool RegexMatcher::Run(std::string_view pattern, std::string_view subject, bool 
 }
 
 std::string RegexMatcher::GetPattern() {
-    ui::UniqueVariant value;
+    base::UniqueVariant value;
     InvokeByName(pattern_.Get(), L"Pattern", DISPATCH_PROPERTYGET, value.Get());
     return TextOf(value.Ref());
 }
 
 std::string RegexMatcher::ReplaceMatches(std::string_view replacement) {
-    const ui::UniqueBstr text = BstrOf(replacement);
-    ui::UniqueVariant value;
+    const base::UniqueBstr text = BstrOf(replacement);
+    base::UniqueVariant value;
     InvokeByName(pattern_.Get(), L"Replace", DISPATCH_METHOD, value.Get(),
                  {subject_.Ref(), BorrowedBstrVariant(text.Get())});
     return TextOf(value.Ref());
@@ -143,19 +143,19 @@ std::string RegexMatcher::ReplaceMatches(std::string_view replacement) {
 int RegexMatcher::MatchCount() {
     LONG count = 0;
     if (matchList_) return SUCCEEDED(matchList_->get_Count(&count)) ? static_cast<int>(count) : 0;
-    ui::UniqueVariant value;
+    base::UniqueVariant value;
     if (FAILED(InvokeByName(matches_.Get(), L"Count", DISPATCH_PROPERTYGET, value.Get()))) return 0;
     return IntOf(*value.Get());
 }
 
-ui::ComPtr<IDispatch> RegexMatcher::Match(int n) {
+base::ComPtr<IDispatch> RegexMatcher::Match(int n) {
     if (n < 1) return {};
     if (cachedMatch_ == n) return cachedMatchObject_;
     ForgetCachedMatch();
     if (matchList_) {
         matchList_->get_Item(n - 1, cachedMatchObject_.Put());
     } else {
-        ui::UniqueVariant value;
+        base::UniqueVariant value;
         InvokeByName(matches_.Get(), L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD, value.Get(),
                      {IntVariant(n - 1)}, &matchesItem_);
         cachedMatchObject_ = DispatchOf(value.Ref());
@@ -164,14 +164,14 @@ ui::ComPtr<IDispatch> RegexMatcher::Match(int n) {
     return cachedMatchObject_;
 }
 
-ui::ComPtr<IDispatch> RegexMatcher::SubMatches(int n) {
-    const ui::ComPtr<IDispatch> match = Match(n);
+base::ComPtr<IDispatch> RegexMatcher::SubMatches(int n) {
+    const base::ComPtr<IDispatch> match = Match(n);
     if (!match) return {};
     if (!cachedSubMatches_) {
-        if (const ui::ComPtr<IMatch2> typed = match.As<IMatch2>()) {
+        if (const base::ComPtr<IMatch2> typed = match.As<IMatch2>()) {
             typed->get_SubMatches(cachedSubMatches_.Put());
         } else {
-            ui::UniqueVariant value;
+            base::UniqueVariant value;
             InvokeByName(match.Get(), L"SubMatches", DISPATCH_PROPERTYGET, value.Get(), {}, &matchSubMatches_);
             cachedSubMatches_ = DispatchOf(value.Ref());
         }
@@ -181,11 +181,11 @@ ui::ComPtr<IDispatch> RegexMatcher::SubMatches(int n) {
 }
 
 int RegexMatcher::PositionOf(const std::string& text, int n) {
-    ui::UniqueVariant firstIndex;
+    base::UniqueVariant firstIndex;
     InvokeByName(Match(n).Get(), L"FirstIndex", DISPATCH_PROPERTYGET, firstIndex.Get());
     const size_t start = static_cast<size_t>(std::max(IntOf(*firstIndex.Get()) + 1, 1)) - 1;
     const std::string subject = TextOf(subject_.Ref());
-    ui::UniqueVariant ignoreCase;
+    base::UniqueVariant ignoreCase;
     InvokeByName(pattern_.Get(), L"IgnoreCase", DISPATCH_PROPERTYGET, ignoreCase.Get());
     const bool caseless = ignoreCase.Ref().vt == VT_BOOL && ignoreCase.Ref().boolVal != VARIANT_FALSE;
     for (size_t at = start; at + text.size() <= subject.size(); ++at) {
@@ -197,7 +197,7 @@ int RegexMatcher::PositionOf(const std::string& text, int n) {
 }
 
 std::string RegexMatcher::MatchText(int n, int* position, bool wantPosition) {
-    ui::UniqueVariant value;
+    base::UniqueVariant value;
     InvokeByName(Match(n).Get(), L"Value", DISPATCH_PROPERTYGET, value.Get());
     std::string text = TextOf(value.Ref());
     if (wantPosition && position) *position = PositionOf(text, n);
@@ -207,8 +207,8 @@ std::string RegexMatcher::MatchText(int n, int* position, bool wantPosition) {
 std::string RegexMatcher::SubMatchText(int n, int k, int* position, bool wantPosition) {
     std::string text;
     if (k >= 1) {
-        const ui::ComPtr<IDispatch> captures = SubMatches(n);
-        ui::UniqueVariant value;
+        const base::ComPtr<IDispatch> captures = SubMatches(n);
+        base::UniqueVariant value;
         if (captures && cachedCaptureList_)
             cachedCaptureList_->get_Item(k - 1, value.Get());
         else
@@ -221,7 +221,7 @@ std::string RegexMatcher::SubMatchText(int n, int k, int* position, bool wantPos
 }
 
 int RegexMatcher::SubMatchCount() {
-    ui::UniqueVariant value;
+    base::UniqueVariant value;
     if (FAILED(InvokeByName(SubMatches(1).Get(), L"Count", DISPATCH_PROPERTYGET, value.Get()))) return 0;
     return IntOf(*value.Get());
 }

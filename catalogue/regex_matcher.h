@@ -2,7 +2,7 @@
 // captures handed out by 1-based number as texts of the system code page.
 #pragma once
 #include "catalogue/regex_interfaces.h"
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <oaidl.h>
 
@@ -40,24 +40,24 @@ public:
 
 private:
     explicit RegexMatcher(bool initialiseCom);
-    ui::ComPtr<IDispatch> Match(int n);
-    ui::ComPtr<IDispatch> SubMatches(int n);
+    base::ComPtr<IDispatch> Match(int n);
+    base::ComPtr<IDispatch> SubMatches(int n);
     int PositionOf(const std::string& text, int n);
     void ForgetCachedMatch();
 
-    ui::ComPtr<IClassFactory> factory_;  // kept: finding the engine anew costs registry lookups
-    ui::ComPtr<IDispatch> pattern_;
-    ui::ComPtr<IDispatch> matches_;
-    ui::ComPtr<IMatchCollection2> matchList_;  // matches_ read through its vtable, when the engine has it
-    ui::UniqueVariant subject_;
+    base::ComPtr<IClassFactory> factory_;  // kept: finding the engine anew costs registry lookups
+    base::ComPtr<IDispatch> pattern_;
+    base::ComPtr<IDispatch> matches_;
+    base::ComPtr<IMatchCollection2> matchList_;  // matches_ read through its vtable, when the engine has it
+    base::UniqueVariant subject_;
     bool comInitialised_ = false;
     bool destroyed_ = false;
 
     // Reading captures one match after another: keep the last match and its captures at hand.
     int cachedMatch_ = 0;
-    ui::ComPtr<IDispatch> cachedMatchObject_;
-    ui::ComPtr<IDispatch> cachedSubMatches_;
-    ui::ComPtr<ISubMatches> cachedCaptureList_;
+    base::ComPtr<IDispatch> cachedMatchObject_;
+    base::ComPtr<IDispatch> cachedSubMatches_;
+    base::ComPtr<ISubMatches> cachedCaptureList_;
     DISPID matchesItem_ = DISPID_UNKNOWN;
     DISPID matchSubMatches_ = DISPID_UNKNOWN;
     DISPID subMatchesItem_ = DISPID_UNKNOWN;

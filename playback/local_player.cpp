@@ -1,8 +1,8 @@
 #include "playback/local_player.h"
 
 #include "playback/player_files.h"
-#include "ui/com_object.h"
-#include "ui/file_io.h"
+#include "base/com_object.h"
+#include "base/file_io.h"
 
 #include <cstring>
 #include <memory>
@@ -20,7 +20,7 @@ struct PlayerSource {
 };
 
 // One request: the whole file is read at Start and handed out by Read.
-class PlayerProtocol final : public ui::ComObject<PlayerProtocol, IInternetProtocol> {
+class PlayerProtocol final : public base::ComObject<PlayerProtocol, IInternetProtocol> {
 public:
     explicit PlayerProtocol(std::shared_ptr<const PlayerSource> source) : source_(std::move(source)) {}
 
@@ -42,7 +42,7 @@ public:
             const DWORD attributes = GetFileAttributesW(path.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return INET_E_OBJECT_NOT_FOUND;
-            body_ = ui::ReadWholeFile(path);
+            body_ = base::ReadWholeFile(path);
             type_ = route.type;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
@@ -81,7 +81,7 @@ private:
     const wchar_t* type_ = nullptr;  // a literal of the routing table
 };
 
-class PlayerProtocolFactory final : public ui::ComObject<PlayerProtocolFactory, IClassFactory> {
+class PlayerProtocolFactory final : public base::ComObject<PlayerProtocolFactory, IClassFactory> {
 public:
     explicit PlayerProtocolFactory(std::shared_ptr<const PlayerSource> source) : source_(std::move(source)) {}
 
@@ -113,16 +113,16 @@ private:
 
 }  // namespace
 
-std::wstring PlayerFolder() { return ui::RunDirectory() + L"\\player"; }
+std::wstring PlayerFolder() { return base::RunDirectory() + L"\\player"; }
 
 LocalPlayer::LocalPlayer(std::wstring folder, std::wstring host) {
     const std::wstring page = folder + L"\\" + kPlayerPageFile;
     const DWORD attributes = GetFileAttributesW(page.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-    ui::ComPtr<IInternetSession> session;
+    base::ComPtr<IInternetSession> session;
     if (FAILED(CoInternetGetSession(0, session.Put(), 0)) || !session) return;
     auto source = std::make_shared<const PlayerSource>(PlayerSource{std::move(folder), std::move(host)});
-    factory_ = ui::ComPtr<IClassFactory>::Adopt(new PlayerProtocolFactory(std::move(source)));
+    factory_ = base::ComPtr<IClassFactory>::Adopt(new PlayerProtocolFactory(std::move(source)));
     if (FAILED(session->RegisterNameSpace(factory_.Get(), kPlayerProtocolClass, L"http", 0, nullptr, 0))) {
         factory_.Reset();
         return;

@@ -1,7 +1,7 @@
 // The player page, its plug-in and the live files answered inside this process from the player
 // folder beside the exe, so that the program plays with no player host on the network.
 #pragma once
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <urlmon.h>
 
@@ -26,8 +26,8 @@ public:
     bool Registered() const { return static_cast<bool>(session_); }
 
 private:
-    ui::ComPtr<IInternetSession> session_;
-    ui::ComPtr<IClassFactory> factory_;
+    base::ComPtr<IInternetSession> session_;
+    base::ComPtr<IClassFactory> factory_;
 };
 
 }  // namespace playback

@@ -1,7 +1,7 @@
 #include "playback/player_security.h"
 
 #include "playback/player_files.h"
-#include "ui/com_object.h"
+#include "base/com_object.h"
 
 #include <cstring>
 #include <new>
@@ -11,7 +11,7 @@ namespace {
 
 // Decides one action only; every other question goes back to the default manager, as a host's
 // manager must answer what it does not override.
-class PlayerSecurityManager final : public ui::ComObject<PlayerSecurityManager, IInternetSecurityManager> {
+class PlayerSecurityManager final : public base::ComObject<PlayerSecurityManager, IInternetSecurityManager> {
 public:
     explicit PlayerSecurityManager(std::wstring host) : host_(std::move(host)) {}
 
@@ -67,8 +67,8 @@ std::optional<DWORD> PlayerUrlPolicy(std::wstring_view url, DWORD action, std::w
     return DWORD{URLPOLICY_ALLOW};
 }
 
-ui::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host) {
-    return ui::ComPtr<IInternetSecurityManager>::Adopt(new PlayerSecurityManager(std::move(host)));
+base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host) {
+    return base::ComPtr<IInternetSecurityManager>::Adopt(new PlayerSecurityManager(std::move(host)));
 }
 
 }  // namespace playback

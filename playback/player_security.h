@@ -1,7 +1,7 @@
 // The security manager the program offers its browser control: the player page may read streams
 // from any server, whether or not the server sends CORS headers; everything else is the default's.
 #pragma once
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <urlmon.h>
 
@@ -15,6 +15,6 @@ namespace playback {
 std::optional<DWORD> PlayerUrlPolicy(std::wstring_view url, DWORD action, std::wstring_view host);
 
 // A security manager for the player page of `host`.
-ui::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host);
+base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host);
 
 }  // namespace playback

@@ -1,7 +1,7 @@
 #include "ui/browser_host.h"
 
-#include "ui/com_object.h"
-#include "ui/owners.h"
+#include "base/com_object.h"
+#include "base/owners.h"
 
 #include <exdisp.h>
 #include <exdispid.h>
@@ -15,6 +15,10 @@
 
 namespace ui {
 namespace {
+
+using base::ComObject;
+using base::ComPtr;
+using base::UniqueBstr;
 
 constexpr wchar_t kNoControlNotice[] =
     L"无法创建网页浏览控件，不能播放。\r\nThe web-browser control could not be created: nothing can be played here.";

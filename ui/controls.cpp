@@ -1,6 +1,6 @@
 #include "ui/controls.h"
 
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <commctrl.h>
 
@@ -13,7 +13,7 @@ void ComboReserve(HWND combo, size_t items, size_t textBytes) {
 }
 
 void ComboAddItem(HWND combo, std::string_view text) {
-    const std::wstring wide = AnsiToWide(text);
+    const std::wstring wide = base::AnsiToWide(text);
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
@@ -26,7 +26,7 @@ std::wstring WindowTextWide(HWND window) {
     return text;
 }
 
-std::string WindowTextAnsi(HWND window) { return WideToAnsi(WindowTextWide(window)); }
+std::string WindowTextAnsi(HWND window) { return base::WideToAnsi(WindowTextWide(window)); }
 
 void SetCaption(HWND window, const std::wstring& text) { SetWindowTextW(window, text.c_str()); }
 
@@ -79,7 +79,7 @@ std::string ListViewCellText(HWND list, int row, int column) {
         const auto length = static_cast<size_t>(SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item)));
         if (length + 1 < buffer.size()) {
             buffer.resize(length);
-            return WideToAnsi(buffer);
+            return base::WideToAnsi(buffer);
         }
         buffer.resize(buffer.size() * 4);
     }

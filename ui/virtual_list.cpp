@@ -1,6 +1,6 @@
 #include "ui/virtual_list.h"
 
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <algorithm>
 #include <climits>
@@ -33,7 +33,7 @@ void FillText(std::string_view cell, LVITEMW& item) {
     if (size > 0 && room > 0) {
         length = MultiByteToWideChar(CP_ACP, 0, cell.data(), size, item.pszText, room);
         if (length == 0) {  // does not fit: the part that does
-            const std::wstring wide = AnsiToWide(cell);
+            const std::wstring wide = base::AnsiToWide(cell);
             length = static_cast<int>(std::min<size_t>(wide.size(), static_cast<size_t>(room)));
             std::copy_n(wide.data(), length, item.pszText);
         }
@@ -76,7 +76,7 @@ bool VirtualListNotify(const RowSource& rows, NMHDR& header, LRESULT& result) {
             auto& find = reinterpret_cast<NMLVFINDITEMW&>(header);
             result = -1;
             if ((find.lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) && find.lvfi.psz)
-                result = FindRow(rows, WideToAnsi(find.lvfi.psz), static_cast<size_t>(std::max(find.iStart, 0)),
+                result = FindRow(rows, base::WideToAnsi(find.lvfi.psz), static_cast<size_t>(std::max(find.iStart, 0)),
                                  (find.lvfi.flags & LVFI_WRAP) != 0, (find.lvfi.flags & LVFI_PARTIAL) != 0);
             return true;
         }

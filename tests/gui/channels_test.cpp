@@ -2,7 +2,7 @@
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
 #include "support/sample_catalogues.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -110,7 +110,7 @@ TEST_F(ChannelsTest, SeveralMegabytesInManyPiecesGiveEveryRowInFileOrder) {
     directory.Write(L"Mixed.dll", text);
     std::vector<ListRowText> expected;
     for (const auto& [label, address] : ChannelsMatchedWhole(text))
-        expected.push_back({ui::AnsiToWide(label), ui::AnsiToWide(address)});
+        expected.push_back({base::AnsiToWide(label), base::AnsiToWide(address)});
     program->PickCategory(0);
     ASSERT_TRUE(WaitForRows(static_cast<int>(expected.size()), 30000));
     const auto rows = ListRows(list);

@@ -1,7 +1,7 @@
 // The player folder answered in this process, read as any caller of urlmon reads an address.
 #include "playback/local_player.h"
 #include "support/run_directory.h"
-#include "ui/com_object.h"
+#include "base/com_object.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using namespace testing_support;
 namespace {
 
 // Collects what a binding delivers: the bytes and the MIME type it was told.
-class Collector final : public ui::ComObject<Collector, IBindStatusCallback> {
+class Collector final : public base::ComObject<Collector, IBindStatusCallback> {
 public:
     std::string bytes;
     std::wstring type;
@@ -58,7 +58,7 @@ struct Fetched {
 };
 
 Fetched Fetch(const std::wstring& address) {
-    auto collector = ui::ComPtr<IBindStatusCallback>::Adopt(new Collector);
+    auto collector = base::ComPtr<IBindStatusCallback>::Adopt(new Collector);
     const HRESULT result = URLOpenStreamW(nullptr, address.c_str(), 0, collector.Get());
     const auto* c = static_cast<Collector*>(collector.Get());
     return {result, c->bytes, c->type};

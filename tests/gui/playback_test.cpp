@@ -3,7 +3,7 @@
 #include "support/http_recorder.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -120,7 +120,7 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         program->Click(confirm, {20, 10});
         const std::string target = NextTarget();
         EXPECT_EQ(WindowText(program->Control(app::超文本浏览框1)),
-                  L"http://127.0.0.1" + ui::AnsiToWide(kPrefix) + c.typed + ui::AnsiToWide(kSuffix));
+                  L"http://127.0.0.1" + base::AnsiToWide(kPrefix) + c.typed + base::AnsiToWide(kSuffix));
         // Spaces are kept; the browser may send them percent-encoded or raw.
         std::string raw = target;
         for (size_t at; (at = raw.find("%20")) != std::string::npos;) raw.replace(at, 3, " ");

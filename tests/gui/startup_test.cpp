@@ -3,7 +3,7 @@
 #include "support/layout_arithmetic.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -175,8 +175,8 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
     const std::string longLine(8 << 20, 'x');
     // The binary index gives exactly the items the cutting rules make of its bytes.
     std::vector<std::wstring> binaryItems;
-    for (std::string_view name : catalogue::CategoryNames(ui::TextFromBytes(binary)))
-        binaryItems.push_back(ui::AnsiToWide(name));
+    for (std::string_view name : catalogue::CategoryNames(base::TextFromBytes(binary)))
+        binaryItems.push_back(base::AnsiToWide(name));
     ASSERT_FALSE(binaryItems.empty());
     struct { const char* what; std::string index; size_t items; bool scrolls; std::vector<std::wstring> exactItems; } cases[] = {
         {"thousands of categories", thousands, 5000, true, {}},

@@ -71,7 +71,7 @@ void ProgramUnderTest::Start(const std::wstring& exe, const std::wstring& curren
         return;
     }
     CloseHandle(info.hThread);
-    process_ = ui::UniqueHandle(info.hProcess);
+    process_ = base::UniqueHandle(info.hProcess);
     processId_ = info.dwProcessId;
     // The window may be seen a moment before every control is where it belongs: wait for all.
     const auto allControlsThere = [&] {

@@ -2,7 +2,7 @@
 #pragma once
 #include "app/main_form.h"
 #include "support/run_directory.h"
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <windows.h>
 
@@ -42,7 +42,7 @@ private:
     void Start(const std::wstring& exe, const std::wstring& currentDirectory);
     void Activate() const;
 
-    ui::UniqueHandle process_;
+    base::UniqueHandle process_;
     DWORD processId_ = 0;
     HWND window_ = nullptr;
 };

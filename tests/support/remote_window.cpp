@@ -1,6 +1,6 @@
 #include "support/remote_window.h"
 
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <commctrl.h>
 
@@ -73,7 +73,7 @@ public:
     explicit RemoteItemBuffer(HWND list) {
         DWORD process = 0;
         GetWindowThreadProcessId(list, &process);
-        process_ = ui::UniqueHandle(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process));
+        process_ = base::UniqueHandle(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process));
         memory_ = VirtualAllocEx(process_.Get(), nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t), MEM_COMMIT,
                                  PAGE_READWRITE);
     }
@@ -93,7 +93,7 @@ public:
 
 private:
     static constexpr int kChars = 1 << 16;
-    ui::UniqueHandle process_;
+    base::UniqueHandle process_;
     void* memory_ = nullptr;
 };
 

@@ -1,8 +1,8 @@
 #include "support/run_directory.h"
 
-#include "ui/file_io.h"
-#include "ui/owners.h"
-#include "ui/text_encoding.h"
+#include "base/file_io.h"
+#include "base/owners.h"
+#include "base/text_encoding.h"
 
 #include <windows.h>
 
@@ -43,7 +43,7 @@ RunDirectory::RunDirectory() {
 RunDirectory::~RunDirectory() { RemoveTree(path_); }
 
 void RunDirectory::Write(const std::wstring& name, std::string_view bytes) const {
-    ui::UniqueHandle file(CreateFileW((path_ + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    base::UniqueHandle file(CreateFileW((path_ + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     size_t done = 0;
     while (done < bytes.size()) {
@@ -54,8 +54,8 @@ void RunDirectory::Write(const std::wstring& name, std::string_view bytes) const
     }
 }
 
-std::string Ansi(const std::wstring& text) { return ui::WideToAnsi(text); }
+std::string Ansi(const std::wstring& text) { return base::WideToAnsi(text); }
 
-std::wstring BinaryDirectory() { return ui::RunDirectory(); }
+std::wstring BinaryDirectory() { return base::RunDirectory(); }
 
 }  // namespace testing_support

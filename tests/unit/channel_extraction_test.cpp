@@ -4,7 +4,7 @@
 #include "catalogue/thread_trial.h"
 #include "catalogue/channel_rows.h"
 #include "support/sample_catalogues.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 #include "ui/virtual_list.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST(ChannelExtraction, TheTextEndsAtItsFirstZeroByteWhereverThePiecesFall) {
         std::string text = whole;
         text[at] = '\0';
         text.insert(text.size() / 3 * 2, std::string(1, '\0'));  // a later one changes nothing
-        const Rows expected = testing_support::ChannelsMatchedWhole(ui::TextFromBytes(text));
+        const Rows expected = testing_support::ChannelsMatchedWhole(base::TextFromBytes(text));
         EXPECT_EQ(MatchedInPieces(text, {2, false}), expected);
     }
 }

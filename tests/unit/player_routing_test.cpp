@@ -2,7 +2,7 @@
 #include "playback/player_files.h"
 #include "playback/player_security.h"
 #include "ui/browser_host.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
         {L"http://127.0.0.1/live/a*.ts", refused},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(ui::WideToAnsi(c.address));
+        SCOPED_TRACE(base::WideToAnsi(c.address));
         const playback::PlayerRoute route = playback::RoutePlayerRequest(c.address, kHost);
         EXPECT_EQ(route.kind, c.kind);
         if (c.kind != file) continue;
@@ -107,7 +107,7 @@ TEST(PlayerSecurity, AllowsOnlyCrossDomainDataForThePlayerPage) {
         {L"popups", page, URLACTION_FEATURE_BLOCK_INPUT_PROMPTS, INET_E_DEFAULT_ACTION},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(ui::WideToAnsi(c.what));
+        SCOPED_TRACE(base::WideToAnsi(c.what));
         DWORD policy = 0xDEADBEEF;
         EXPECT_EQ(manager->ProcessUrlAction(c.url.c_str(), c.action, reinterpret_cast<BYTE*>(&policy), sizeof(policy),
                                             nullptr, 0, PUAF_DEFAULT, 0),

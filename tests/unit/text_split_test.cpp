@@ -1,6 +1,6 @@
 #include "catalogue/text_split.h"
 #include "layout/layout.h"
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +59,17 @@ TEST(SplitText, FirstPieceIsTheCategoryName) {
 
 TEST(TextFromBytes, EndsAtTheFirstZeroByte) {
     using namespace std::string_literals;
-    EXPECT_EQ(ui::TextFromBytes("abc"s), "abc");
-    EXPECT_EQ(ui::TextFromBytes("ab\0cd"s), "ab");
-    EXPECT_EQ(ui::TextFromBytes("\0abc"s), "");
-    EXPECT_EQ(ui::TextFromBytes(""), "");
+    EXPECT_EQ(base::TextFromBytes("abc"s), "abc");
+    EXPECT_EQ(base::TextFromBytes("ab\0cd"s), "ab");
+    EXPECT_EQ(base::TextFromBytes("\0abc"s), "");
+    EXPECT_EQ(base::TextFromBytes(""), "");
 }
 
 TEST(TextEncoding, RoundTripsGbkUnderCodePage936) {
     ASSERT_EQ(GetACP(), 936u) << "the test bench runs with the Chinese code page";
-    EXPECT_EQ(ui::AnsiToWide("\xD1\xEB\xCA\xD3"), L"央视");
-    EXPECT_EQ(ui::WideToAnsi(L"资源分类"), "\xD7\xCA\xD4\xB4\xB7\xD6\xC0\xE0");
-    EXPECT_EQ(ui::AnsiToWide(""), L"");
+    EXPECT_EQ(base::AnsiToWide("\xD1\xEB\xCA\xD3"), L"央视");
+    EXPECT_EQ(base::WideToAnsi(L"资源分类"), "\xD7\xCA\xD4\xB4\xB7\xD6\xC0\xE0");
+    EXPECT_EQ(base::AnsiToWide(""), L"");
 }
 
 TEST(TruncateToInt32, TruncatesTowardZero) {

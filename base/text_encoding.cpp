@@ -1,11 +1,11 @@
-#include "ui/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <windows.h>
 
 #include <climits>
 #include <cstring>
 
-namespace ui {
+namespace base {
 
 std::wstring AnsiToWide(std::string_view text) {
     if (text.empty() || text.size() > INT_MAX) return {};
@@ -31,4 +31,4 @@ std::string_view TextFromBytes(std::string_view bytes) {
     return bytes.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - bytes.data()));
 }
 
-}  // namespace ui
+}  // namespace base

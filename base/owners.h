@@ -4,7 +4,7 @@
 #include <oleauto.h>
 #include <utility>
 
-namespace ui {
+namespace base {
 
 // Owns a kernel handle; closes it once.
 class UniqueHandle {
@@ -91,4 +91,4 @@ private:
     BSTR value_ = nullptr;
 };
 
-}  // namespace ui
+}  // namespace base

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ui {
+namespace base {
 
 // Decodes bytes of the system ANSI code page into UTF-16.
 std::wstring AnsiToWide(std::string_view text);
@@ -12,4 +12,4 @@ std::string WideToAnsi(std::wstring_view text);
 // The text of a byte set: everything before its first zero byte.
 std::string_view TextFromBytes(std::string_view bytes);
 
-}  // namespace ui
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "ui/file_io.h"
+#include "base/file_io.h"
 
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <algorithm>
 #include <new>
 
-namespace ui {
+namespace base {
 
 std::string ReadWholeFile(const std::wstring& path) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -59,4 +59,4 @@ std::wstring RunDirectory() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-}  // namespace ui
+}  // namespace base

@@ -1,13 +1,13 @@
 // Whole-file reading and the run directory.
 #pragma once
-#include "ui/owners.h"
+#include "base/owners.h"
 
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
-namespace ui {
+namespace base {
 
 // All bytes of the file, or nothing when it is missing, unreadable, empty or too big for memory.
 // Others may read but not write the file while it is being read.
@@ -35,4 +35,4 @@ private:
 // The directory of the executable, without a trailing backslash.
 std::wstring RunDirectory();
 
-}  // namespace ui
+}  // namespace base

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <unknwn.h>
 
-namespace ui {
+namespace base {
 
 // Implements AddRef and Release for every interface listed; the object is born with one reference,
 // owned by its creator. The derived class answers QueryInterface.
@@ -31,4 +31,4 @@ private:
     LONG references_ = 1;
 };
 
-}  // namespace ui
+}  // namespace base
