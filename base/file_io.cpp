@@ -32,20 +32,20 @@ std::string ReadWholeFile(const std::wstring& path) {
     return bytes;
 }
 
-MappedFile::MappedFile(const std::wstring& path)
+SequentialFile::SequentialFile(const std::wstring& path)
     : file_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                         nullptr)) {
     LARGE_INTEGER size{};
-    if (!file_ || !GetFileSizeEx(file_.Get(), &size) || size.QuadPart <= 0) return;
-    if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX) return;
-    mapping_ = UniqueHandle(CreateFileMappingW(file_.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping_) return;
-    view_ = static_cast<const char*>(MapViewOfFile(mapping_.Get(), FILE_MAP_READ, 0, 0, 0));
-    if (view_) size_ = static_cast<size_t>(size.QuadPart);
+    if (file_ && GetFileSizeEx(file_.Get(), &size) && size.QuadPart > 0) size_ = static_cast<unsigned long long>(size.QuadPart);
 }
 
-MappedFile::~MappedFile() {
-    if (view_) UnmapViewOfFile(view_);
+bool SequentialFile::Read(char* buffer, size_t size, size_t& read) {
+    read = 0;
+    if (!file_) return false;
+    DWORD got = 0;
+    if (!ReadFile(file_.Get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr)) return false;
+    read = got;
+    return true;
 }
 
 std::wstring RunDirectory() {

@@ -13,23 +13,22 @@ namespace base {
 // Others may read but not write the file while it is being read.
 std::string ReadWholeFile(const std::wstring& path);
 
-// A file's bytes mapped into memory, read-only, for the owner's lifetime: a page is read when it
-// is first used, so the start of a big file is at hand at once. Empty when the file is missing,
-// unreadable, empty or too big for the address space. Others may read but not write the file
-// while it is mapped, so its bytes cannot change or vanish under the reader.
-class MappedFile {
+// A file read front to back with ReadFile, so that a storage failure at any point (a network
+// share gone, a disk error) is a failed read, never an exception. Others may read but not write
+// the file while it is open.
+class SequentialFile {
 public:
-    explicit MappedFile(const std::wstring& path);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    explicit SequentialFile(const std::wstring& path);
 
-    std::string_view Bytes() const { return {view_, size_}; }
+    bool Opened() const { return static_cast<bool>(file_); }
+    // The size when opened; 0 when missing, unreadable or empty.
+    unsigned long long Size() const { return size_; }
+    // Reads up to `size` bytes at the current place: `read` is 0 at the end; false when it failed.
+    bool Read(char* buffer, size_t size, size_t& read);
 
 private:
-    UniqueHandle file_, mapping_;
-    const char* view_ = nullptr;
-    size_t size_ = 0;
+    UniqueHandle file_;
+    unsigned long long size_ = 0;
 };
 
 // The directory of the executable, without a trailing backslash.

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,42 +19,70 @@ namespace {
 
 constexpr size_t kFirstPieceBytes = 16 * 1024;
 constexpr size_t kPieceBytes = 256 * 1024;
+constexpr size_t kReadBytes = 256 * 1024;
 
-// The text cut into pieces, each ending just after a line feed (the last one where the text ends).
-std::vector<std::string_view> CutAfterLineFeeds(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = start + (pieces.empty() ? kFirstPieceBytes : kPieceBytes);
-        if (end >= text.size()) {
-            end = text.size();
-        } else {
-            const size_t lineFeed = text.find('\n', end);
-            end = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+// Cuts a text, read front to back, into pieces that each end just after a line feed (the last one
+// where the text ends): a piece runs to the first line feed at or beyond its size.
+class PieceCutter {
+public:
+    explicit PieceCutter(const TextReader& read) : read_(read) {}
+
+    // The next piece; false at the end of the text, or when it could not be read (Failed()).
+    bool Next(std::string& piece) {
+        const size_t size = first_ ? kFirstPieceBytes : kPieceBytes;
+        size_t searchFrom = size;
+        for (;;) {
+            if (pending_.size() > size) {
+                const size_t lineFeed = pending_.find('\n', searchFrom);
+                if (lineFeed != std::string::npos) return Take(lineFeed + 1, piece);
+                searchFrom = pending_.size();
+            }
+            if (end_) return !pending_.empty() && Take(pending_.size(), piece);
+            ReadMore();
+            if (failed_) return false;
         }
-        pieces.push_back(text.substr(start, end - start));
-        start = end;
     }
-    return pieces;
-}
+    bool Failed() const { return failed_; }
+
+private:
+    bool Take(size_t bytes, std::string& piece) {
+        piece.assign(pending_, 0, bytes);
+        pending_.erase(0, bytes);
+        first_ = false;
+        return true;
+    }
+
+    // Appends the next bytes; the text ends at the end of the file or at its first zero byte.
+    void ReadMore() {
+        const size_t had = pending_.size();
+        pending_.resize(had + kReadBytes);
+        size_t read = 0;
+        if (!read_(pending_.data() + had, kReadBytes, read) || read > kReadBytes) {
+            failed_ = end_ = true;
+            return;
+        }
+        pending_.resize(had + read);
+        const size_t zero = pending_.find('\0', had);
+        if (zero != std::string::npos) pending_.resize(zero);
+        if (read == 0 || zero != std::string::npos) end_ = true;
+    }
+
+    const TextReader& read_;
+    std::string pending_;
+    bool first_ = true, end_ = false, failed_ = false;
+};
 
 struct Piece {
-    std::string_view text;
+    std::string text;  // freed once matched
     ChannelRows rows;
     bool done = false;
     bool failed = false;
-    bool endsText = false;  // held the text's first zero byte: no piece after it counts
-    bool matched = false;   // the engine ran over it (a piece without "//" is passed by)
+    bool matched = false;  // the engine ran over it (a piece without "//" is passed by)
 };
 
 // Matches one piece into its rows; false when the matcher could not run.
 bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece) {
-    const size_t zero = piece.text.find('\0');
-    if (zero != std::string_view::npos) {
-        piece.text = piece.text.substr(0, zero);
-        piece.endsText = true;
-    }
-    if (piece.text.find("//") == std::string_view::npos) return true;  // the pattern starts with "//"
+    if (piece.text.find("//") == std::string::npos) return true;  // the pattern starts with "//"
     piece.matched = true;
     if (!matcher.Run(pattern, piece.text, false, false, true, true)) return false;
     const int count = matcher.MatchCount();
@@ -67,83 +98,150 @@ double Seconds() {
 
 std::string ChannelPattern() { return base::WideToAnsi(L"//(.*?)#引号 label=#引号(.*?)#引号 />"); }
 
-ChannelExtraction ExtractChannels(std::string_view text, MatchingThreads threads,
+ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, MatchingThreads threads,
                                   const std::function<bool(const ChannelRows& piece)>& take) {
-    const std::vector<std::string_view> cuts = CutAfterLineFeeds(text);
-    std::vector<Piece> pieces(cuts.size());
-    for (size_t i = 0; i < cuts.size(); ++i) pieces[i].text = cuts[i];
+    PieceCutter cutter(read);
+    std::deque<Piece> pieces;  // grows as the text is read; its elements never move
 
-    // One lock and one signal for everything the threads share: pieces claimed and done, the
-    // trial's verdict, the end.
-    std::mutex lock;
+    // One lock and one signal for everything the threads share: pieces read and done, the end of
+    // the text, the trial's verdict, the end. A second lock keeps the reading in the text's order.
+    std::mutex lock, readLock;
     std::condition_variable changed;
-    size_t nextPiece = 0;
+    bool textOver = false, readFailed = false;
     bool stop = false;
+    size_t threadsEnded = 0;
     ThreadTrial trial(threads.most, threads.onlyWhereFaster);
-    const auto matchPieces = [&](unsigned worker) {
-        RegexMatcher matcher;  // each thread its own, in its own COM apartment
-        const std::string pattern = ChannelPattern();
-        for (;;) {
-            size_t index;
-            ThreadTrial::Stage claimedIn;
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                // A thread the trial has not let in yet waits for its verdict.
-                changed.wait(guard, [&] {
-                    return stop || worker < trial.Allowed() || trial.Now() == ThreadTrial::Stage::Decided;
-                });
-                if (stop || worker >= trial.Allowed() || nextPiece >= pieces.size()) return;
-                index = nextPiece++;
-                claimedIn = trial.Now();
-            }
-            Piece& piece = pieces[index];
-            const double start = Seconds();
-            bool matched = false;
-            try {
-                matched = MatchPiece(matcher, pattern, piece);
-            } catch (...) {  // out of memory: this piece cannot be matched
-            }
-            const double seconds = Seconds() - start;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                piece.done = true;
-                piece.failed = !matched;
-                // The first piece is not counted: it also pays for starting the engine.
-                if (index > 0 && piece.matched) trial.Record(claimedIn, piece.text.size(), seconds);
-            }
-            changed.notify_all();
+
+    // Claims the next piece, reading it; null when there is none.
+    const auto claim = [&](size_t& index, ThreadTrial::Stage& claimedIn) -> Piece* {
+        std::lock_guard<std::mutex> reading(readLock);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (stop) return nullptr;
         }
+        std::string text;
+        const bool more = cutter.Next(text);
+        std::lock_guard<std::mutex> guard(lock);
+        if (!more) {
+            textOver = true;
+            readFailed = readFailed || cutter.Failed();
+            return nullptr;
+        }
+        index = pieces.size();
+        Piece& piece = pieces.emplace_back();
+        piece.text = std::move(text);
+        claimedIn = trial.Now();
+        return &piece;
     };
+    const auto matchPieces = [&](unsigned worker) {
+        try {
+            RegexMatcher matcher;  // each thread its own, in its own COM apartment
+            const std::string pattern = ChannelPattern();
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    // A thread the trial has not let in yet waits for its verdict.
+                    changed.wait(guard, [&] {
+                        return stop || textOver || worker < trial.Allowed() || trial.Now() == ThreadTrial::Stage::Decided;
+                    });
+                    if (stop || textOver || worker >= trial.Allowed()) break;
+                }
+                size_t index = 0;
+                ThreadTrial::Stage claimedIn = ThreadTrial::Stage::Alone;
+                Piece* claimed = nullptr;
+                try {
+                    claimed = claim(index, claimedIn);
+                } catch (...) {  // out of memory for the piece: the text cannot be read on
+                    std::lock_guard<std::mutex> guard(lock);
+                    textOver = readFailed = true;
+                }
+                changed.notify_all();
+                if (!claimed) break;
+                Piece& piece = *claimed;
+                const double start = Seconds();
+                bool matched = false;
+                try {
+                    matched = MatchPiece(matcher, pattern, piece);
+                } catch (...) {  // out of memory: this piece cannot be matched
+                }
+                const double seconds = Seconds() - start;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    piece.done = true;
+                    piece.failed = !matched;
+                    // The first piece is not counted: it also pays for starting the engine.
+                    if (index > 0 && piece.matched) trial.Record(claimedIn, piece.text.size(), seconds);
+                    std::string().swap(piece.text);
+                }
+                changed.notify_all();
+            }
+        } catch (...) {  // no matcher for this thread: the others match the pieces
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        ++threadsEnded;
+        changed.notify_all();
+    };
+    // A thread that cannot start leaves the pieces to those that did.
     std::vector<std::thread> workers;
-    const unsigned workerCount =
-        static_cast<unsigned>(std::min<size_t>(std::max(threads.most, 1u), pieces.size()));
-    for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(matchPieces, i);
+    const size_t piecesHinted = sizeHint ? 1 + sizeHint / kPieceBytes : SIZE_MAX;
+    const auto workerCount = static_cast<unsigned>(std::min<size_t>(std::max(threads.most, 1u), piecesHinted));
+    for (unsigned i = 0; i < workerCount; ++i) {
+        try {
+            workers.emplace_back(matchPieces, i);
+        } catch (...) {
+            break;
+        }
+    }
 
     ChannelExtraction result;
-    for (Piece& piece : pieces) {
+    for (size_t index = 0;; ++index) {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return piece.done; });
+        // Waits for the piece to be matched, or for every thread to be gone without it.
+        changed.wait(guard, [&] {
+            return (index < pieces.size() && pieces[index].done) || (textOver && index >= pieces.size()) ||
+                   threadsEnded == workers.size();
+        });
+        if (index >= pieces.size() || !pieces[index].done) {
+            result.failed = readFailed || !textOver || workers.empty();
+            break;
+        }
+        Piece& piece = pieces[index];
         guard.unlock();
         if (piece.failed) {
             result.failed = true;
             break;
         }
-        if (piece.rows.Count() > 0 && !take(piece.rows)) {
-            result.stopped = true;
+        try {
+            if (piece.rows.Count() > 0 && !take(piece.rows)) {
+                result.stopped = true;
+                break;
+            }
+        } catch (...) {  // the taker could not keep the rows
+            result.failed = true;
             break;
         }
         result.channels += piece.rows.Count();
         piece.rows.Release();
-        if (piece.endsText) break;
     }
     {
         std::lock_guard<std::mutex> guard(lock);
         stop = true;
-        result.threads = std::min(trial.Allowed(), workerCount);
+        result.threads = std::min(trial.Allowed(), static_cast<unsigned>(workers.size()));
     }
     changed.notify_all();
     for (std::thread& worker : workers) worker.join();
     return result;
+}
+
+ChannelExtraction ExtractChannels(std::string_view text, MatchingThreads threads,
+                                  const std::function<bool(const ChannelRows& piece)>& take) {
+    const TextReader read = [&text](char* buffer, size_t size, size_t& read) {
+        read = std::min(size, text.size());
+        std::memcpy(buffer, text.data(), read);
+        text.remove_prefix(read);
+        return true;
+    };
+    return ExtractChannels(read, text.size(), threads, take);
 }
 
 }  // namespace catalogue

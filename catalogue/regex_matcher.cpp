@@ -57,10 +57,10 @@ std::string QuoteMarker() { return base::WideToAnsi(L"#引号"); }
 RegexMatcher::RegexMatcher() : RegexMatcher(true) {}
 
 RegexMatcher::RegexMatcher(bool initialiseCom) {
-    if (initialiseCom) {
-        CoInitialize(nullptr);  // S_FALSE when already initialised: still one count to balance
-        comInitialised_ = true;
-    }
+    // S_OK and S_FALSE (already initialised) each add a count to balance; RPC_E_CHANGED_MODE (the
+    // thread is in another apartment) and other failures add none, and the matcher uses COM as
+    // the thread already has it.
+    if (initialiseCom) comInitialised_ = SUCCEEDED(CoInitialize(nullptr));
 }
 
 void RegexMatcher::ForgetCachedMatch() {

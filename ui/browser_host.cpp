@@ -111,7 +111,7 @@ public:
     }
 
     bool Navigate(const std::wstring& address) {
-        lastAddress_ = address;
+        lastAddress_ = address;  // the only allocation: it may throw before anything is started
         if (!browser_) return false;  // the notice of a missing control stays
         UniqueBstr url(SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
         VARIANT flags, target, postData, headers;
@@ -133,7 +133,10 @@ public:
 
     // Plays the last address again (F5); nothing before the first navigation.
     void Reload() {
-        if (!lastAddress_.empty()) Navigate(std::wstring(lastAddress_));
+        try {
+            if (!lastAddress_.empty()) Navigate(std::wstring(lastAddress_));
+        } catch (const std::bad_alloc&) {  // called from the message loop and from the engine
+        }
     }
 
     // Hands a key to the control's in-place object, as a container must; true when it took it.

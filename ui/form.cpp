@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <mutex>
+
 namespace ui {
 namespace {
 
@@ -19,6 +21,28 @@ constexpr UINT_PTR kControlSubclassId = 1;
 
 HINSTANCE moduleInstance = nullptr;
 std::vector<void (*)()> exitNotifications;
+
+// A call that CallOnGuiThread has queued and not yet seen done. The GUI thread runs only these,
+// once each: any process may send a window our message number with any parameters.
+struct GuiCall {
+    void (*routine)(void*);
+    void* context;
+    bool ran;
+    GuiCall* next;
+};
+std::mutex guiCallsLock;
+GuiCall* guiCalls = nullptr;  // the calls waiting, linked through their records on the callers' stacks
+
+// Takes a call of ours out of the waiting ones; null for anything else.
+GuiCall* ClaimGuiCall(LPARAM lParam) {
+    std::lock_guard<std::mutex> guard(guiCallsLock);
+    for (GuiCall* call = guiCalls; call; call = call->next)
+        if (reinterpret_cast<LPARAM>(call) == lParam && !call->ran) {
+            call->ran = true;
+            return call;
+        }
+    return nullptr;
+}
 
 struct KindInfo {
     const wchar_t* className;
@@ -149,7 +173,13 @@ ControlKind Form::KindOf(HWND control) const {
 void Form::Raise(int control, EventKind kind, const EventInfo& info) const {
     for (size_t i = 0; i < description_->eventCount; ++i) {
         const EventBinding& binding = description_->events[i];
-        if (binding.control == control && binding.kind == kind) binding.handler(info);
+        if (binding.control != control || binding.kind != kind) continue;
+        try {
+            binding.handler(info);
+        } catch (...) {
+            // A handler that could not finish (out of memory, say) has done nothing more; the
+            // window goes on, and no exception may cross the system's code that called us.
+        }
     }
 }
 
@@ -184,6 +214,15 @@ LRESULT Form::OnNotify(NMHDR& header) {
 }
 
 LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return HandleMessage(window, message, wParam, lParam);
+    } catch (...) {
+        // Out of memory in a notification or a queued call: that message fails, the window stays.
+        return message == kCallOnGuiThreadMessage ? 0 : DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT Form::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto create = reinterpret_cast<CREATESTRUCTW*>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -196,8 +235,11 @@ LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_NOTIFY:
             return form ? form->OnNotify(*reinterpret_cast<NMHDR*>(lParam)) : 0;
         case kCallOnGuiThreadMessage:
-            reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam));
-            return 1;
+            if (GuiCall* call = ClaimGuiCall(lParam)) {
+                call->routine(call->context);
+                return 1;
+            }
+            return 0;
         case WM_CLOSE:
             if (form) {
                 form->Close();
@@ -267,8 +309,18 @@ int Form::RunMessageLoop() {
 }
 
 bool Form::CallOnGuiThread(void (*routine)(void*), void* context) const {
-    return SendMessageW(window_, kCallOnGuiThreadMessage, reinterpret_cast<WPARAM>(routine),
-                        reinterpret_cast<LPARAM>(context)) != 0;
+    GuiCall call{routine, context, false, nullptr};
+    {
+        std::lock_guard<std::mutex> guard(guiCallsLock);
+        call.next = guiCalls;
+        guiCalls = &call;
+    }
+    const bool done = SendMessageW(window_, kCallOnGuiThreadMessage, 0, reinterpret_cast<LPARAM>(&call)) != 0;
+    std::lock_guard<std::mutex> guard(guiCallsLock);
+    GuiCall** link = &guiCalls;
+    while (*link != &call) link = &(*link)->next;
+    *link = call.next;
+    return done;
 }
 
 }  // namespace ui

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +80,43 @@ TEST(ChannelExtraction, SmallAndEmptyTextsAndAStoppingTaker) {
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.channels, 0u) << "a refused hand-over is not counted";
     EXPECT_GT(handedOver, 0u);
+}
+
+// A text that cannot be read to its end, or rows the taker cannot keep: the extraction fails,
+// with exactly the rows before handed over, and every thread ends (no terminate, no hang).
+TEST(ChannelExtraction, AFailedReadOrTakerEndsItAsFailedWithTheRowsBefore) {
+    const std::string text = MixedCatalogue();
+    const Rows expected = testing_support::ChannelsMatchedWhole(text);
+    for (const size_t readable : {size_t{0}, size_t{100}, text.size() / 3, text.size() - 1}) {
+        SCOPED_TRACE(readable);
+        size_t position = 0;
+        const catalogue::TextReader read = [&](char* buffer, size_t size, size_t& got) {
+            got = std::min(size, readable - position);
+            if (got == 0) return false;  // the storage fails here
+            std::memcpy(buffer, text.data() + position, got);
+            position += got;
+            return true;
+        };
+        Rows rows;
+        const auto result = catalogue::ExtractChannels(read, text.size(), {2, false}, [&](const ChannelRows& piece) {
+            for (size_t i = 0; i < piece.Count(); ++i) rows.emplace_back(piece.Label(i), piece.Address(i));
+            return true;
+        });
+        EXPECT_TRUE(result.failed);
+        EXPECT_EQ(result.channels, rows.size());
+        ASSERT_LE(rows.size(), expected.size());
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), expected.begin())) << "the rows before are the file's first";
+    }
+    for (const unsigned threads : {1u, 3u}) {
+        size_t pieces = 0;
+        const auto result = catalogue::ExtractChannels(text, {threads, false}, [&](const ChannelRows&) -> bool {
+            if (++pieces == 3) throw std::bad_alloc();
+            return true;
+        });
+        EXPECT_TRUE(result.failed);
+        EXPECT_GT(result.channels, 0u);
+        EXPECT_EQ(pieces, 3u);
+    }
 }
 
 TEST(ThreadTrial, KeepsThreadsSideBySideOnlyWhereTheyGetThroughFaster) {

@@ -113,17 +113,39 @@ TEST_F(RegexMatcherTest, CloneSharesTheResults) {
 }
 
 TEST(RegexMatcherLifetime, LeavesTheThreadsComInitialisationAsItWas) {
-    HRESULT afterwards = E_FAIL;
-    std::thread([&] {
-        {
-            RegexMatcher matcher;
-            matcher.Run("a", "a");
-            auto clone = matcher.Clone();
-        }
-        afterwards = CoInitialize(nullptr);  // S_OK only on a thread that is not initialised
-        CoUninitialize();
-    }).join();
-    EXPECT_EQ(afterwards, S_OK);
+    // A thread without COM, one in a single-threaded and one in the multithreaded apartment (where
+    // the matcher's CoInitialize fails with RPC_E_CHANGED_MODE and must not be balanced).
+    const struct {
+        const char* what;
+        bool initialise;
+        DWORD model;
+    } cases[] = {
+        {"no COM", false, 0},
+        {"single-threaded apartment", true, COINIT_APARTMENTTHREADED},
+        {"multithreaded apartment", true, COINIT_MULTITHREADED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT afterwards = E_FAIL;
+        int matches = -1;
+        std::thread([&] {
+            if (c.initialise) {
+                ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, c.model)));
+            }
+            {
+                RegexMatcher matcher;
+                matcher.Run("a", "a a");
+                matches = matcher.MatchCount();
+                auto clone = matcher.Clone();
+            }
+            // S_OK only on a thread that is not initialised; S_FALSE where it still is, as before.
+            afterwards = CoInitializeEx(nullptr, c.initialise ? c.model : DWORD{COINIT_APARTMENTTHREADED});
+            CoUninitialize();
+            if (c.initialise) CoUninitialize();
+        }).join();
+        EXPECT_EQ(afterwards, c.initialise ? S_FALSE : S_OK);
+        EXPECT_EQ(matches, 2) << "the matcher works in the thread's apartment";
+    }
 }
 
 }  // namespace
