@@ -173,6 +173,55 @@ TEST_F(ChannelsTest, AZeroBytePartWayThroughALaterPieceEndsTheChannels) {
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 
+// The unix path of a file, where the test bench runs on Wine; empty elsewhere.
+std::string UnixPath(const std::wstring& path) {
+    using ToUnix = char* (__cdecl*)(const wchar_t*);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = toUnix ? toUnix(path.c_str()) : nullptr;
+    std::string result = unix ? unix : "";
+    if (unix) HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+// A channel file whose storage fails under the load: here it shrinks (cut from the host system,
+// which no sharing mode stops), as a file on a share that goes away does. The load ends, with
+// the rows read so far; the program runs on.
+TEST_F(ChannelsTest, AFileThatShrinksWhileItLoadsEndsTheLoadAndNotTheProgram) {
+    std::string text;
+    const std::string block = NumberedChannels("big", 20000);
+    while (text.size() < 48u * 1024 * 1024) text += block;
+    directory.Write(L"Big.dll", text);
+    const std::string unixPath = UnixPath(directory.Path() + L"\\Big.dll");
+    if (unixPath.empty()) GTEST_SKIP() << "cutting a file under a running load needs the host system's truncate";
+    Start("Big\r\n");
+    program->PickCategory(0, 0);
+    ASSERT_TRUE(WaitForRows(1));
+    std::wstring command = L"truncate -s 1000000 \"" + base::AnsiToWide(unixPath) + L"\"";
+    STARTUPINFOW startup{sizeof(startup)};
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(L"Z:\\usr\\bin\\truncate", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info))
+        << GetLastError();
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    // The load ends: the row count stops growing, well short of the whole file.
+    int rows = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int now = ListRowCount(list);
+        const bool still = now == rows;
+        rows = now;
+        Pump(500);
+        return still;
+    }, 60000));
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(static_cast<size_t>(rows), text.size() / block.size() * 20000);
+    if (program->MessageBoxWindow()) PostMessageW(program->MessageBoxWindow(), WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(program->Responsive());
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
 TEST_F(ChannelsTest, KeysAndTypeAheadMoveTheSelectionAsInAnOrdinaryList) {
     Start("Keys\r\n");
     std::string text;
@@ -182,7 +231,7 @@ TEST_F(ChannelsTest, KeysAndTypeAheadMoveTheSelectionAsInAnOrdinaryList) {
     program->PickCategory(0);
     ASSERT_TRUE(WaitForRows(6));
     program->Click(list, ListRowCentre(list, 0));
-    const auto selected = [&] { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); };
+    const auto selected = [&] { return static_cast<int>(Ask(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); };
     ASSERT_TRUE(WaitUntil([&] { return selected() == 0; }, 3000));
     const struct {
         WORD key;

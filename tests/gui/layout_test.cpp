@@ -63,7 +63,7 @@ protected:
         combo = Child(L"COMBOBOX", group, 7, 238, 200, 160, WS_VISIBLE | CBS_DROPDOWNLIST);
         list = Child(WC_LISTVIEWW, group, 3, 16, 290, 200, WS_VISIBLE | LVS_REPORT);
         hidden = Child(L"EDIT", group, 10, 300, 60, 24, 0);
-        header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+        header = reinterpret_cast<HWND>(Ask(list, LVM_GETHEADER, 0, 0));
         RECT combo0{};
         GetWindowRect(combo, &combo0);
         comboHeight = combo0.bottom - combo0.top;
@@ -157,11 +157,11 @@ TEST_F(LayoutTest, LaterWindowsAndDestroyedWindowsAreHandled) {
 }
 
 TEST_F(LayoutTest, SizeLimitsClampAndTheChainPassesEverythingOn) {
-    EXPECT_EQ(SendMessageW(top, kProbeMessage, 5, 2), 17) << "results come back through both procedures";
+    EXPECT_EQ(Ask(top, kProbeMessage, 5, 2), 17) << "results come back through both procedures";
     MINMAXINFO info{};
     info.ptMaxSize = {11, 12};
     info.ptMaxPosition = {13, 14};
-    SendMessageW(top, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    Ask(top, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(info.ptMinTrackSize.x, 300);
     EXPECT_EQ(info.ptMinTrackSize.y, 200);
     EXPECT_EQ(info.ptMaxTrackSize.x, 1600);
@@ -313,7 +313,7 @@ TEST_F(ProgramLayout, FrameDraggedWithTheMouseLaysOutAndStopsAtTheMinimum) {
     SetWindowPos(window, nullptr, 20, 20, 900, 520, SWP_NOZORDER);
     RECT outer{};
     ASSERT_TRUE(WaitUntil([&] { GetWindowRect(window, &outer); return outer.left == 20 && outer.right - outer.left == 900; }, 2000));
-    ASSERT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(outer.right - 2, outer.bottom - 2)), HTBOTTOMRIGHT);
+    ASSERT_EQ(Ask(window, WM_NCHITTEST, 0, MAKELPARAM(outer.right - 2, outer.bottom - 2)), HTBOTTOMRIGHT);
 
     ASSERT_TRUE(DragBottomRightCorner(window, 160, 90)) << "the press on the frame did not start sizing";
     EXPECT_TRUE(OuterSize(window) == (SIZE{1060, 610})) << OuterSize(window).cx << " x " << OuterSize(window).cy;

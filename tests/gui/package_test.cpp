@@ -64,7 +64,7 @@ TEST(Package, UnpackedElsewhereFindsItsCategoriesAndChannels) {
         << Ansi(WindowText(browser));
     EXPECT_EQ(WindowText(program.Window()), L"Velmo福利播放器| 正在播放：央视综合 (样例)");
     const std::wstring typed = L"http://127.0.0.1/live/sample/index.m3u8?typed=1";
-    SendMessageW(program.Control(app::编辑框2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+    Ask(program.Control(app::编辑框2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
     program.Click(program.Control(app::按钮2), {20, 10});
     EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == prefix + typed + suffix; }, 5000)) << Ansi(WindowText(browser));
     EXPECT_FALSE(WaitUntil([&] { return !host.Requests().empty(); }, 3000))

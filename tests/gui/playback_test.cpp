@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <random>
+#include <utility>
+#include <vector>
 
 using namespace testing_support;
 
@@ -116,7 +119,7 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         {L"http://h/s.m3u8&k=v", "http://h/s.m3u8&k=v"},
     };
     for (const auto& c : typedCases) {
-        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.typed));
+        Ask(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.typed));
         program->Click(confirm, {20, 10});
         const std::string target = NextTarget();
         EXPECT_EQ(WindowText(program->Control(app::超文本浏览框1)),
@@ -133,6 +136,67 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
     // F5 plays the last address again, wherever the focus is in the window.
     program->TypeKey(VK_F5);
     EXPECT_EQ(NextTarget(), kPrefix + "http://h/s.m3u8&k=v" + kSuffix);
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+// Any process may send the program's window the message number its workers use to run a step on
+// the GUI thread: with whatever parameters, nothing runs, and the program lists and plays as before.
+TEST_F(PlaybackTest, AnotherProcessesCrossThreadMessagesRunNothing) {
+    std::mt19937_64 random(20261212);
+    std::vector<std::pair<WPARAM, LPARAM>> parameters = {
+        {0, 0}, {1, 1}, {reinterpret_cast<WPARAM>(&ExitProcess), 0}, {static_cast<WPARAM>(-1), static_cast<LPARAM>(-1)}};
+    for (int i = 0; i < 200; ++i) parameters.emplace_back(static_cast<WPARAM>(random()), static_cast<LPARAM>(random()));
+    for (const auto& [wParam, lParam] : parameters) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(program->Window(), WM_APP + 1, wParam, lParam, SMTO_ABORTIFHUNG, 2000, &answer);
+        PostMessageW(program->Window(), WM_APP + 1, wParam, lParam);
+    }
+    ASSERT_TRUE(program->Responsive());
+    program->PickCategory(0);
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 3; }));
+    program->Click(list, ListRowCentre(list, 0), true);
+    EXPECT_EQ(NextTarget(), kPrefix + "http://127.0.0.1/live/one.m3u8" + kSuffix);
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+// The address the program hands the browser control, before the control escapes its own copy:
+// prefix, the channel's address exactly as the file holds it, suffix.
+TEST_F(PlaybackTest, TheComposedAddressHoldsTheChannelAddressUnchanged) {
+    program->PickCategory(1);
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == static_cast<int>(std::size(kAddressCases)); }));
+    const HWND browser = program->Control(app::超文本浏览框1);
+    for (size_t row = 0; row < std::size(kAddressCases); ++row) {
+        const AddressCase& c = kAddressCases[row];
+        SCOPED_TRACE(c.what);
+        const std::wstring expected = L"http://127.0.0.1" + base::AnsiToWide(kPrefix + "http://" + c.address + kSuffix);
+        program->Click(list, ListRowCentre(list, static_cast<int>(row)), true);
+        EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == expected; }, 5000)) << base::WideToAnsi(WindowText(browser));
+    }
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+TEST_F(PlaybackTest, UntouchedEditTextGoesOutAsItStands) {
+    program->Click(program->Control(app::按钮2), {20, 10});
+    const std::string target = NextTarget();
+    ASSERT_EQ(target.rfind(kPrefix, 0), 0u) << target;
+    ASSERT_GE(target.size(), kPrefix.size() + kSuffix.size());
+    const std::string stream = target.substr(kPrefix.size(), target.size() - kPrefix.size() - kSuffix.size());
+    // The browser puts non-ASCII characters on the wire in its own encoding: accept UTF-8
+    // percent-encoded, raw UTF-8 or raw GBK, and nothing else.
+    const std::string utf8 = "\xE8\xBF\x99\xE9\x87\x8C\xE6\x98\xAF\xE6\x92\xAD\xE6\x94\xBE" "m3u8"
+                             "\xE6\xA0\xBC\xE5\xBC\x8F\xE7\x9A\x84\xE5\x9C\xB0\xE5\x9D\x80";
+    std::string decoded;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        if (stream[i] == '%' && i + 2 < stream.size()) {
+            decoded.push_back(static_cast<char>(std::stoi(stream.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            decoded.push_back(stream[i]);
+        }
+    }
+    EXPECT_TRUE(decoded == utf8 || decoded == Ansi(L"这里是播放m3u8格式的地址")) << stream;
+    EXPECT_EQ(target.substr(target.size() - kSuffix.size()), kSuffix);
+    EXPECT_EQ(WindowText(program->Window()), L"Velmo在线直播");
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 

@@ -115,7 +115,7 @@ TEST(Startup, MainWindowAndEveryControlMatchTheForm) {
     const HWND combo = program.Control(app::组合框1);
     EXPECT_EQ(GetWindowLongW(combo, GWL_STYLE) & 3, CBS_DROPDOWNLIST) << "a pick-only drop-down list";
     EXPECT_EQ(GetWindowLongW(combo, GWL_STYLE) & CBS_SORT, 0) << "items stay in the index's order";
-    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(Ask(combo, CB_GETCURSEL, 0, 0), CB_ERR);
     EXPECT_EQ(AnsiItems(combo), (std::vector<std::string>{"A", "B"}));
 
     const HWND list = program.Control(app::超级列表框1);
@@ -123,9 +123,9 @@ TEST(Startup, MainWindowAndEveryControlMatchTheForm) {
     EXPECT_EQ(listStyle & LVS_TYPEMASK, static_cast<DWORD>(LVS_REPORT));
     EXPECT_TRUE(listStyle & LVS_NOCOLUMNHEADER);
     EXPECT_TRUE(listStyle & LVS_SINGLESEL);
-    EXPECT_TRUE(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT);
-    EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), 280);
-    EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0), 0);
+    EXPECT_TRUE(Ask(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT);
+    EXPECT_EQ(Ask(list, LVM_GETCOLUMNWIDTH, 0, 0), 280);
+    EXPECT_EQ(Ask(list, LVM_GETCOLUMNWIDTH, 1, 0), 0);
     EXPECT_EQ(ListRowCount(list), 0);
     EXPECT_TRUE(GetWindowLongW(program.Control(app::编辑框2), GWL_STYLE) & ES_MULTILINE);
 
@@ -162,7 +162,7 @@ TEST(Startup, CategoryIndexGivesTheItemsOfItsRules) {
         ASSERT_TRUE(program.Window());
         const HWND combo = program.Control(app::组合框1);
         EXPECT_EQ(AnsiItems(combo), c.items);
-        EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+        EXPECT_EQ(Ask(combo, CB_GETCURSEL, 0, 0), CB_ERR);
         EXPECT_EQ(program.CloseAndWait(), 0u);
     }
 }
@@ -191,13 +191,13 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
         ASSERT_TRUE(program.Window());
         DWORD_PTR answer = 0;
         EXPECT_TRUE(SendMessageTimeoutW(program.Window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
-        const auto count = static_cast<size_t>(SendMessageW(program.Control(app::组合框1), CB_GETCOUNT, 0, 0));
+        const auto count = static_cast<size_t>(Ask(program.Control(app::组合框1), CB_GETCOUNT, 0, 0));
         if (c.scrolls) {
             // A long category list scrolls: opened, the drop-down list shows its vertical scroll bar.
             const HWND dropDown = program.OpenCategoryList();
             ASSERT_TRUE(dropDown) << "the drop-down list did not open";
             EXPECT_TRUE(GetWindowLongW(dropDown, GWL_STYLE) & WS_VSCROLL);
-            SendMessageW(program.Control(app::组合框1), CB_SHOWDROPDOWN, FALSE, 0);
+            Ask(program.Control(app::组合框1), CB_SHOWDROPDOWN, FALSE, 0);
         }
         EXPECT_EQ(count, c.items);
         if (!c.exactItems.empty()) {

@@ -144,7 +144,7 @@ HWND ProgramUnderTest::OpenCategoryList() const {
     RECT field{};
     GetClientRect(combo, &field);
     Click(combo, {field.right / 2, field.bottom / 2});
-    if (!WaitUntil([&] { return SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3000)) return nullptr;
+    if (!WaitUntil([&] { return Ask(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3000)) return nullptr;
     // The drop-down is a top-level "ComboLBox" window of the program (GetComboBoxInfo does not
     // work across processes everywhere).
     WindowSearch search{processId_, nullptr, L"ComboLBox"};
@@ -156,7 +156,7 @@ void ProgramUnderTest::PickCategory(int index, int settleMilliseconds) const {
     const HWND dropDown = OpenCategoryList();
     ASSERT_TRUE(dropDown) << "the drop-down list did not open";
     RECT item{};
-    SendMessageW(dropDown, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
+    Ask(dropDown, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
     Click(dropDown, {(item.left + item.right) / 2, (item.top + item.bottom) / 2}, false, false, settleMilliseconds);
 }
 

@@ -1,20 +1,31 @@
 #include "support/remote_window.h"
 
 #include "base/owners.h"
+#include "base/text_encoding.h"
+
+#include <gtest/gtest.h>
 
 #include <commctrl.h>
 
 namespace testing_support {
 
+LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs) {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, timeoutMs, &answer)) {
+        return static_cast<LRESULT>(answer);
+    }
+    const DWORD error = GetLastError();
+    ADD_FAILURE() << "no answer within " << timeoutMs << " ms from the " << base::WideToAnsi(ClassName(window))
+                  << " window " << window << " (control id " << GetDlgCtrlID(window) << ") to message 0x" << std::hex
+                  << message << std::dec << (IsWindow(window) ? "" : ": the window is gone") << ", error " << error;
+    return 0;
+}
+
 std::wstring WindowText(HWND window) {
     // WM_GETTEXT, not GetWindowText: across processes the latter returns only the internal caption.
-    DWORD_PTR length = 0;
-    SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    const auto length = static_cast<size_t>(Ask(window, WM_GETTEXTLENGTH));
     std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
-                        &copied);
-    text.resize(copied);
+    text.resize(static_cast<size_t>(Ask(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
     return text;
 }
 
@@ -56,10 +67,10 @@ std::vector<HWND> Children(HWND window) {
 
 std::vector<std::wstring> ComboItems(HWND combo) {
     std::vector<std::wstring> items;
-    const auto count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    const auto count = Ask(combo, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-        std::wstring text(static_cast<size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
-        text.resize(static_cast<size_t>(SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+        std::wstring text(static_cast<size_t>(Ask(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+        text.resize(static_cast<size_t>(Ask(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
         items.push_back(text);
     }
     return items;
@@ -85,7 +96,7 @@ public:
         item.cchTextMax = kChars;
         item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(memory_) + sizeof(LVITEMW));
         WriteProcessMemory(process_.Get(), memory_, &item, sizeof(item), nullptr);
-        const auto length = static_cast<size_t>(SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(memory_)));
+        const auto length = static_cast<size_t>(Ask(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(memory_)));
         std::wstring text(length, L'\0');
         ReadProcessMemory(process_.Get(), item.pszText, text.data(), length * sizeof(wchar_t), nullptr);
         return text;
@@ -99,7 +110,7 @@ private:
 
 }  // namespace
 
-int ListRowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+int ListRowCount(HWND list) { return static_cast<int>(Ask(list, LVM_GETITEMCOUNT, 0, 0)); }
 
 std::wstring ListCell(HWND list, int row, int column) { return RemoteItemBuffer(list).Cell(list, row, column); }
 
@@ -124,7 +135,7 @@ void Pump(DWORD milliseconds) {
 }
 
 POINT ListRowCentre(HWND list, int row) {
-    const auto spacing = SendMessageW(list, LVM_GETITEMSPACING, TRUE, 0);
+    const auto spacing = Ask(list, LVM_GETITEMSPACING, TRUE, 0);
     const int height = HIWORD(spacing) ? HIWORD(spacing) : 16;
     return {60, height * row + height / 2};
 }

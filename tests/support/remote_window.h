@@ -8,6 +8,11 @@
 
 namespace testing_support {
 
+// Sends a message to a window of another process and returns its answer; where the window does
+// not answer within the time (its program hung or gone), the test fails naming the window and
+// the message, and the answer is 0.
+LRESULT Ask(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0, UINT timeoutMs = 5000);
+
 std::wstring WindowText(HWND window);
 std::wstring ClassName(HWND window);
 // The outer rectangle in the client coordinates of the window's parent.
