@@ -27,8 +27,12 @@ if [ -f "$settings" ]; then
 fi
 runtime=${VELMO_HOST_RUNTIME:-/tmp/velmo-player-host}
 listen=${VELMO_HOST_LISTEN:-127.0.0.1:80}
-# The relay never connects to the host's own addresses unless they are allowed.
-VELMO_RELAY_OWN_ADDRESSES="$(hostname -I 2>/dev/null || true) ${listen%:*}"
+# The relay never connects to the host's own addresses unless they are allowed: the machine's, and
+# the one nginx listens on (none to add for "*:80", a bare port or a name; nginx resolves a name).
+listen_host=${listen%:*}
+[ "$listen_host" = "$listen" ] && listen_host=""
+[[ "$listen_host" =~ ^(\*|\[::\])?$ || "$listen_host" =~ [[:alpha:]] && ! "$listen_host" =~ : ]] && listen_host=""
+VELMO_RELAY_OWN_ADDRESSES="$(hostname -I 2>/dev/null || true) $listen_host"
 export VELMO_RELAY=${VELMO_RELAY:-on} VELMO_RELAY_ALLOW=${VELMO_RELAY_ALLOW:-} VELMO_RELAY_OWN_ADDRESSES
 
 extra=(nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg)

@@ -117,10 +117,45 @@ for _, entry in ipairs({
     NOT_PUBLIC[#NOT_PUBLIC + 1] = { range = _M.parse_range(entry[1]), kind = entry[2] }
 end
 
--- Why the address is not public ("loopback", "private", ...), or nil for a public address.
-function _M.not_public(bytes)
+-- IPv6 ranges that carry an IPv4 address, and where: the bytes that hold it, for each way the
+-- range may place it. NAT64's local-use prefix may be cut at any length from /48 to /96, and the
+-- bits 64 to 71 of its addresses are never part of the IPv4 address (RFC 6052); each placing is
+-- judged, and the address is refused when any of them is refused.
+local EMBEDDING = {}
+for _, entry in ipairs({
+    { "64:ff9b::/96", { { 13, 14, 15, 16 } } },                       -- NAT64, well-known prefix
+    { "64:ff9b:1::/48", { { 7, 8, 10, 11 }, { 8, 10, 11, 12 },        -- NAT64, local use
+                          { 10, 11, 12, 13 }, { 13, 14, 15, 16 } } },
+    { "2002::/16", { { 3, 4, 5, 6 } } },                              -- 6to4
+    { "::/96", { { 13, 14, 15, 16 } } },                              -- IPv4-compatible
+}) do
+    EMBEDDING[#EMBEDDING + 1] = { range = _M.parse_range(entry[1]), places = entry[2] }
+end
+-- Teredo hides its client's address (and names a server's): refused unless allowed.
+local TEREDO = _M.parse_range("2001::/32")
+
+local function direct_kind(bytes)
     for _, entry in ipairs(NOT_PUBLIC) do
         if _M.in_range(bytes, entry.range) then return entry.kind end
+    end
+    return nil
+end
+
+-- Why the address is not public ("loopback", "private", ...), or nil for a public address. An
+-- address that carries an IPv4 address is judged by that address.
+function _M.not_public(bytes)
+    local kind = direct_kind(bytes)
+    if kind then return kind end
+    if _M.in_range(bytes, TEREDO) then return "Teredo" end
+    for _, embedding in ipairs(EMBEDDING) do
+        if _M.in_range(bytes, embedding.range) then
+            for _, place in ipairs(embedding.places) do
+                local v4 = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff,
+                             bytes[place[1]], bytes[place[2]], bytes[place[3]], bytes[place[4]] }
+                kind = direct_kind(v4)
+                if kind then return kind end
+            end
+        end
     end
     return nil
 end

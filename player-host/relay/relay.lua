@@ -9,6 +9,9 @@ local _M = {}
 
 local MAX_REDIRECTS = 5
 local MAX_PLAYLIST_BYTES = 4 * 1024 * 1024
+-- Far beyond any real playlist line (an address with a long token is a few kilobytes); a playlist
+-- with a longer line is no playlist a player could use and is passed on as it is.
+local MAX_LINE_BYTES = 64 * 1024
 local PLAYLIST_TYPES = { ["application/vnd.apple.mpegurl"] = true, ["application/x-mpegurl"] = true,
                          ["audio/mpegurl"] = true, ["audio/x-mpegurl"] = true }
 
@@ -27,9 +30,13 @@ function _M.init()
     local allow, bad = addresses.parse_allow_list(os.getenv("VELMO_RELAY_ALLOW"))
     if not allow then error("VELMO_RELAY_ALLOW: cannot read the entry '" .. bad .. "'", 0) end
     settings.allow = allow
+    -- The host's own addresses, bracketed or not, with or without a zone: one that cannot be
+    -- read would leave the host free to relay to itself, so it stops nginx, named.
     for text in (os.getenv("VELMO_RELAY_OWN_ADDRESSES") or ""):gmatch("[^%s,]+") do
-        local bytes = addresses.parse((text:gsub("%%.*$", "")))
-        if bytes then settings.own[#settings.own + 1] = { bytes = bytes, length = 128 } end
+        local literal = (text:match("^%[(.*)%]$") or text):gsub("%%.*$", "")
+        local bytes = addresses.parse(literal)
+        if not bytes then error("the player host's own address '" .. text .. "' cannot be read", 0) end
+        settings.own[#settings.own + 1] = { bytes = bytes, length = 128 }
     end
     read_lines("/etc/hosts", function (line)
         local address, names = line:match("^%s*(%S+)%s+(.+)$")
@@ -195,24 +202,41 @@ function _M.header_filter()
     end
     local content_type = (ngx.header["Content-Type"] or ""):match("^%s*([^;%s]+)") or ""
     local path = target.path:match("^[^?#]*"):lower()
+    -- Nothing relayed may run as script or show as a page on the host's origin: playlists go out
+    -- as playlists, everything else (segments, keys, and whatever a server sends) as bytes.
     if PLAYLIST_TYPES[content_type:lower()] or path:match("%.m3u8?$") then
+        ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
         ngx.ctx.playlist = {}
         ngx.ctx.playlist_bytes = 0
         ngx.header["Content-Length"] = nil
+    else
+        ngx.header["Content-Type"] = "application/octet-stream"
     end
 end
 
+-- A line without the white space around it, in time linear in its length (a lazy pattern such as
+-- "^%s*(.-)%s*$" takes quadratic time on a long run of spaces).
+local function trim(line)
+    local first = line:find("%S")
+    if not first then return "" end
+    local last = #line
+    while line:find("^%s", last) do last = last - 1 end
+    return line:sub(first, last)
+end
+
+-- The playlist with its absolute addresses made relay addresses, or nil when a line is too long
+-- to be one of a playlist.
 local function rewrite_playlist(text)
     local lines = {}
     for line, ending in text:gmatch("([^\r\n]*)(\r?\n?)") do
         if line == "" and ending == "" then break end
+        if #line > MAX_LINE_BYTES then return nil end
         if line:sub(1, 1) == "#" then
             line = line:gsub('URI="([^"]*)"', function (address)
                 return 'URI="' .. (relay_address(address, 0) or address) .. '"'
             end)
         else
-            local trimmed = line:match("^%s*(.-)%s*$")
-            line = relay_address(trimmed, 0) or line
+            line = relay_address(trim(line), 0) or line
         end
         lines[#lines + 1] = line .. ending
     end
@@ -236,7 +260,8 @@ function _M.body_filter()
         return
     end
     if eof then
-        ngx.arg[1] = rewrite_playlist(table.concat(parts))
+        local text = table.concat(parts)
+        ngx.arg[1] = rewrite_playlist(text) or text
     else
         ngx.arg[1] = ""
     end

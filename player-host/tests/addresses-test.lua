@@ -55,11 +55,18 @@ for line in io.lines("tests/refused-ranges.env") do
     end
 end
 check(#rules == 15, "the settings name 15 ranges, got " .. #rules)
-local function expected_kind(bytes)
+local function rule_kind(bytes)
     for _, rule in ipairs(rules) do
         if addresses.in_range(bytes, rule.range) then return rule.kind end
     end
     return nil
+end
+-- A neighbour in ::/96 (IPv4-compatible) carries an IPv4 address and is judged by it.
+local compatible = addresses.parse_range("::/96")
+local function expected_kind(bytes)
+    local kind = rule_kind(bytes)
+    if kind or not addresses.in_range(bytes, compatible) then return kind end
+    return rule_kind({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, bytes[13], bytes[14], bytes[15], bytes[16] })
 end
 local function expect_kind(bytes, kind, what)
     local got = addresses.not_public(bytes)
@@ -78,6 +85,42 @@ for _, rule in ipairs(rules) do
         check(mapped ~= nil and addresses.not_public(mapped) == rule.kind, "::ffff:" .. text .. " is " .. rule.kind)
     end
 end
+-- IPv6 addresses that carry an IPv4 address are judged by it, wherever their range puts it; built
+-- from the loopback and private literals, so nothing here names a public address but as a range.
+local function v4_words(text)
+    local v4 = addresses.parse(text)
+    return string.format("%x:%x", v4[13] * 256 + v4[14], v4[15] * 256 + v4[16]), v4
+end
+local loop_hi_lo, loop = v4_words("127.0.0.1")
+local private_hi_lo = v4_words("10.1.2.3")
+for _, case in ipairs({
+    { "64:ff9b::" .. loop_hi_lo, "loopback" },                      -- NAT64, well-known prefix
+    { "64:ff9b::" .. private_hi_lo, "private" },
+    { "64:ff9b:1:" .. string.format("%x:%x:%x::", loop[13] * 256 + loop[14], loop[15], loop[16] * 256), "loopback" },  -- local use, /48
+    { "64:ff9b:1::" .. loop_hi_lo, "any" },                        -- local use, /96 (its /48 placing reads 0.0.0.0)
+    { "2002:" .. loop_hi_lo .. "::", "loopback" },                  -- 6to4
+    { "2002:" .. private_hi_lo .. "::1", "private" },
+    { "::" .. loop_hi_lo, "loopback" },                             -- IPv4-compatible
+    { "::127.0.0.1", "loopback" },
+    { "::ffff:" .. loop_hi_lo, "loopback" },                        -- IPv4-mapped
+    { "2001::" .. loop_hi_lo, "Teredo" },                           -- Teredo, whatever it carries
+    { "2001:0:ffff::1", "Teredo" },
+}) do
+    local kind = addresses.not_public(addresses.parse(case[1]))
+    check(kind == case[2] or (case[2] == "any" and kind ~= nil),
+        case[1] .. " is " .. case[2] .. ", got " .. tostring(addresses.not_public(addresses.parse(case[1]))))
+end
+-- The ranges themselves: their first and last addresses are judged by what they carry, and the
+-- addresses just outside them by their own rules.
+for _, text in ipairs({ "64:ff9b::/96", "2002::/16", "2001::/32" }) do
+    local first, last = ends(addresses.parse_range(text))
+    for _, outside in ipairs({ step(first, -1), step(last, 1) }) do
+        check(addresses.not_public(outside) == expected_kind(outside), text .. " neighbour " .. addresses.for_connect(outside))
+    end
+end
+check(addresses.not_public(addresses.parse("2001:0:1::")) == "Teredo", "Teredo is refused")
+check(addresses.allowed_by(assert(addresses.parse_allow_list("2001::/32")), addresses.parse("2001::1"), 80), "unless allowed")
+
 -- Literals in their longest form are the same addresses.
 check(addresses.not_public(addresses.parse("0:0:0:0:0:0:0:1")) == "loopback", "0:0:0:0:0:0:0:1 is loopback")
 

@@ -46,6 +46,18 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
       response.writeHead(200, { 'Set-Cookie': 'session=1', 'Content-Type': 'text/plain' });
       response.end('ok');
     },
+    // Answers no player should get, to see that the relay stays fast and runs nothing of them.
+    '/hostile/spaces.m3u8': (request, response) => playlist(response,
+      `#EXTM3U\n ${base}/plain/index0.ts${' '.repeat(63000)}x\n`),
+    '/hostile/one-line.m3u8': (request, response) => playlist(response, ' '.repeat(4 * 1024 * 1024)),
+    '/hostile/script.js': (request, response) => {
+      response.writeHead(200, { 'Content-Type': 'application/javascript' });
+      response.end('window.hostileRan = true;');
+    },
+    '/hostile/page.html': (request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/html' });
+      response.end('<!DOCTYPE html><script>window.hostileRan = true;</script>');
+    },
     // Half a segment now, the rest when the test says so.
     '/slow.ts': (request, response) => {
       response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 2 * 65536 });

@@ -25,7 +25,8 @@ after(async () => {
 
 function head(url) {
   return new Promise((resolve, reject) => {
-    http.get(url, (response) => { response.resume(); resolve(response); }).on('error', reject);
+    const request = http.get(url, (response) => { response.resume(); resolve(response); }).on('error', reject);
+    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${url}`)));
   });
 }
 
@@ -52,6 +53,9 @@ test('pages that play', async (t) => {
     { name: 'a plug-in on another host is never loaded: the page uses its own copy',
       address: () => composedAddress(SAMPLE_CHANNEL).replace(/&f=[^&]*/, '&f=http://plugin.invalid/hls.js'),
       engines: ['HLS plug-in'], stream: `${HOST}/live/sample/index.m3u8`, notRequested: 'http://plugin.invalid' },
+    { name: 'a plug-in named inside the relay is never loaded: the page uses its own copy',
+      address: () => composedAddress(SAMPLE_CHANNEL).replace(/&f=[^&]*/, `&f=${HOST}/relay/http/127.0.0.1:8461/hostile/script.js`),
+      engines: ['HLS plug-in'], stream: `${HOST}/live/sample/index.m3u8`, notRequested: `${HOST}/relay/` },
     { name: 'a stream that stops growing shows the stall notice, and plays on when it grows again',
       address: () => composedAddress(`127.0.0.1:${STALLING_PORT}/cors/index.m3u8`), engines: ['HLS plug-in'],
       stream: `http://127.0.0.1:${STALLING_PORT}/cors/index.m3u8`, stalls: true },

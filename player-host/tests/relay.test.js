@@ -64,6 +64,8 @@ function get(address, { method = 'GET', headers = {} } = {}) {
       response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks).toString() }));
     });
     request.on('error', reject);
+    // A host that does not answer fails the test instead of hanging the run.
+    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${address}`)));
     request.end();
   });
 }
@@ -244,8 +246,57 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
           if (bytes >= 65536 && origins.allowed.release) { origins.allowed.release(); origins.allowed.release = null; }
         });
         response.on('end', () => resolve(bytes));
-      }).on('error', reject);
+      }).on('error', reject).setTimeout(20000, function () { this.destroy(new Error('no answer within 20 s: slow.ts')); });
     });
     assert.strictEqual(received, 2 * 65536);
+  });
+});
+
+test('hostile answers from a stream server: the relay stays fast and nothing it returns can run', async (t) => {
+  const relayedPath = (rest) => `/relay/http/127.0.0.1:${PORTS.allowed}${rest}`;
+  await t.test('playlists with long lines are answered at once, and other viewers meanwhile', async () => {
+    const cases = [
+      // [path, what the answer holds]
+      ['/hostile/spaces.m3u8', (body) => body.startsWith(`#EXTM3U\n${relayedPath('/plain/index0.ts')} `)],
+      ['/hostile/one-line.m3u8', (body) => body.length === 4 * 1024 * 1024],
+    ];
+    for (const [rest, holds] of cases) {
+      const started = Date.now();
+      const playlist = get(relayedPath(rest));
+      // Another viewer's request, sent while the playlist is being handled by the host's worker.
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      const other = await get('/ckplayer/jym3u8.swf', { method: 'HEAD' });
+      const otherTook = Date.now() - started;
+      const answer = await playlist;
+      const took = Date.now() - started;
+      assert.strictEqual(answer.status, 200, rest);
+      assert.ok(holds(answer.body), `${rest}: ${answer.body.slice(0, 200)}`);
+      assert.strictEqual(answer.headers['content-type'], 'application/vnd.apple.mpegurl');
+      assert.strictEqual(other.status, 200);
+      // Far above what a linear pass takes, far below the minutes the old trimming took.
+      assert.ok(took < 5000 && otherTook < 5000, `${rest}: ${took} ms, another viewer ${otherTook} ms`);
+    }
+  });
+  await t.test('scripts and pages come out as bytes that no engine runs', async () => {
+    for (const rest of ['/hostile/script.js', '/hostile/page.html', '/cookie']) {
+      const answer = await get(relayedPath(rest));
+      assert.deepStrictEqual([answer.status, answer.headers['content-type'], answer.headers['x-content-type-options']],
+        [200, 'application/octet-stream', 'nosniff'], rest);
+      assert.match(answer.headers['content-security-policy'], /sandbox/, rest);
+    }
+    const refused = await get(`/relay/http/127.0.0.1:${PORTS.notAllowed}/hostile/script.js`);
+    assert.deepStrictEqual([refused.status, refused.headers['x-content-type-options']], [403, 'nosniff']);
+  });
+  await t.test('a page of the host loading a relayed script does not run it', async () => {
+    const { page } = await open(browser, `${HOST}/ckplayer/ckplayer.swf?c=0&p=1`, 'HLS plug-in');
+    const outcome = await page.evaluate((src) => new Promise((resolve) => {
+      const script = document.createElement('script');
+      script.onload = () => resolve({ loaded: true, ran: window.hostileRan === true });
+      script.onerror = () => resolve({ loaded: false, ran: window.hostileRan === true });
+      script.src = src;
+      document.head.appendChild(script);
+    }), relayedPath('/hostile/script.js'));
+    assert.deepStrictEqual(outcome, { loaded: false, ran: false });
+    await page.close();
   });
 });
