@@ -107,7 +107,7 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
     // the text, the trial's verdict, the end. A second lock keeps the reading in the text's order.
     std::mutex lock, readLock;
     std::condition_variable changed;
-    bool textOver = false, readFailed = false;
+    bool textOver = false, textFailed = false;  // no more pieces; and not because the text ended
     bool stop = false;
     size_t threadsEnded = 0;
     ThreadTrial trial(threads.most, threads.onlyWhereFaster);
@@ -124,7 +124,7 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
         std::lock_guard<std::mutex> guard(lock);
         if (!more) {
             textOver = true;
-            readFailed = readFailed || cutter.Failed();
+            textFailed = textFailed || cutter.Failed();
             return nullptr;
         }
         index = pieces.size();
@@ -153,7 +153,7 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
                     claimed = claim(index, claimedIn);
                 } catch (...) {  // out of memory for the piece: the text cannot be read on
                     std::lock_guard<std::mutex> guard(lock);
-                    textOver = readFailed = true;
+                    textOver = textFailed = true;
                 }
                 changed.notify_all();
                 if (!claimed) break;
@@ -175,7 +175,11 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
                 }
                 changed.notify_all();
             }
-        } catch (...) {  // no matcher for this thread: the others match the pieces
+        } catch (...) {
+            // No matcher for this thread: the load fails (threads the trial holds back would
+            // otherwise wait for pieces this one was to match), keeping the rows before.
+            std::lock_guard<std::mutex> guard(lock);
+            textOver = textFailed = true;
         }
         std::lock_guard<std::mutex> guard(lock);
         ++threadsEnded;
@@ -202,7 +206,7 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
                    threadsEnded == workers.size();
         });
         if (index >= pieces.size() || !pieces[index].done) {
-            result.failed = readFailed || !textOver || workers.empty();
+            result.failed = textFailed || !textOver || workers.empty();
             break;
         }
         Piece& piece = pieces[index];
