@@ -20,7 +20,6 @@ class SequentialFile {
 public:
     explicit SequentialFile(const std::wstring& path);
 
-    bool Opened() const { return static_cast<bool>(file_); }
     // The size when opened; 0 when missing, unreadable or empty.
     unsigned long long Size() const { return size_; }
     // Reads up to `size` bytes at the current place: `read` is 0 at the end; false when it failed.

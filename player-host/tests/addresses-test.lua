@@ -86,13 +86,19 @@ for _, rule in ipairs(rules) do
     end
 end
 -- IPv6 addresses that carry an IPv4 address are judged by it, wherever their range puts it; built
--- from the loopback and private literals, so nothing here names a public address but as a range.
-local function v4_words(text)
-    local v4 = addresses.parse(text)
-    return string.format("%x:%x", v4[13] * 256 + v4[14], v4[15] * 256 + v4[16]), v4
+-- from the loopback literal and from the settings' first private IPv4 range, so nothing here
+-- names an address outside the loopback but as a range.
+local function v4_words(v4)
+    return string.format("%x:%x", v4[13] * 256 + v4[14], v4[15] * 256 + v4[16])
 end
-local loop_hi_lo, loop = v4_words("127.0.0.1")
-local private_hi_lo = v4_words("10.1.2.3")
+local loop = addresses.parse("127.0.0.1")
+local loop_hi_lo = v4_words(loop)
+local private_hi_lo
+for _, rule in ipairs(rules) do
+    if rule.kind == "private" and not rule.text:find(":", 1, true) and not private_hi_lo then
+        private_hi_lo = v4_words(step(ends(rule.range), 1))
+    end
+end
 for _, case in ipairs({
     { "64:ff9b::" .. loop_hi_lo, "loopback" },                      -- NAT64, well-known prefix
     { "64:ff9b::" .. private_hi_lo, "private" },
@@ -107,8 +113,7 @@ for _, case in ipairs({
     { "2001:0:ffff::1", "Teredo" },
 }) do
     local kind = addresses.not_public(addresses.parse(case[1]))
-    check(kind == case[2] or (case[2] == "any" and kind ~= nil),
-        case[1] .. " is " .. case[2] .. ", got " .. tostring(addresses.not_public(addresses.parse(case[1]))))
+    check(kind == case[2] or (case[2] == "any" and kind ~= nil), case[1] .. " is " .. case[2] .. ", got " .. tostring(kind))
 end
 -- The ranges themselves: their first and last addresses are judged by what they carry, and the
 -- addresses just outside them by their own rules.
