@@ -39,10 +39,14 @@ public:
             if (route.kind == PlayerRouteKind::PassOn) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
             if (route.kind == PlayerRouteKind::Refused) return INET_E_OBJECT_NOT_FOUND;
             const std::wstring path = source_->folder + L"\\" + route.file;
-            const DWORD attributes = GetFileAttributesW(path.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            WIN32_FILE_ATTRIBUTE_DATA file{};
+            if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &file) ||
+                (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 return INET_E_OBJECT_NOT_FOUND;
             body_ = base::ReadWholeFile(path);
+            // A file that is there but cannot be read (another program holds it) is a failure,
+            // not an empty answer.
+            if (body_.empty() && (file.nFileSizeLow || file.nFileSizeHigh)) return INET_E_DOWNLOAD_FAILURE;
             type_ = route.type;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;

@@ -2,6 +2,7 @@
 #include "playback/local_player.h"
 #include "support/run_directory.h"
 #include "base/com_object.h"
+#include "base/owners.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,15 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndNothingElse) {
         SCOPED_TRACE(c.what);
         const Fetched fetched = Fetch(c.address);
         EXPECT_EQ(fetched.result, INET_E_OBJECT_NOT_FOUND);
+        EXPECT_TRUE(fetched.bytes.empty());
+    }
+    // A file another program holds open for itself alone cannot be read: a failure, not an empty answer.
+    {
+        base::UniqueHandle held(CreateFileW((folder + L"\\live\\sample\\seg0.ts").c_str(), GENERIC_READ, 0, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        const Fetched fetched = Fetch(L"http://127.0.0.1/live/sample/seg0.ts");
+        EXPECT_TRUE(FAILED(fetched.result)) << std::hex << fetched.result;
         EXPECT_TRUE(fetched.bytes.empty());
     }
     // Urlmon may resolve the dots before the handler sees them; either way the file is not served.
