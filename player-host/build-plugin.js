@@ -3,6 +3,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
 
 const parts = [
   require.resolve('promise-polyfill/dist/polyfill.min.js'),
@@ -10,7 +11,13 @@ const parts = [
 ];
 const out = path.join(__dirname, 'www', 'hls-plugin.js');
 const text = parts.map((file) => fs.readFileSync(file, 'utf8')).join(';\n');
-// Written beside and renamed, so that a running host never serves half a file.
-fs.writeFileSync(out + '.new', '/* Velmo HLS plug-in: promise-polyfill 8.3.0 + hls.js 1.1.5 */\n' + text + '\n');
-fs.renameSync(out + '.new', out);
-console.log('wrote ' + path.relative(process.cwd(), out) + ' (' + text.length + ' bytes)');
+const plugin = Buffer.from('/* Velmo HLS plug-in: promise-polyfill 8.3.0 + hls.js 1.1.5 */\n' + text + '\n');
+// Compressed once here at the highest level, for clients that accept gzip (nginx's gzip_static).
+const compressed = zlib.gzipSync(plugin, { level: 9 });
+// Written beside and renamed, so that a running host never serves half a file; the compressed
+// copy first, so that it is never older than the plain one.
+for (const [file, bytes] of [[out + '.gz', compressed], [out, plugin]]) {
+  fs.writeFileSync(file + '.new', bytes);
+  fs.renameSync(file + '.new', file);
+}
+console.log('wrote ' + path.relative(process.cwd(), out) + ' (' + plugin.length + ' bytes, ' + compressed.length + ' compressed)');

@@ -8,6 +8,7 @@
 #   VELMO_RELAY          "off" turns the relay off (default on)
 #   VELMO_RELAY_ALLOW    addresses or CIDR ranges, each with an optional :port, that the relay may
 #                        connect to although they are not public (loopback, private, the host's own)
+#   VELMO_RELAY_CACHE_SIZE  the most the relay's cache keeps on disk, default 1g (nginx sizes: 512m, 4g)
 #   VELMO_HOST_SETTINGS  the settings file, default host-settings.env beside this script
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +17,7 @@ if [ -f "$settings" ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%$'\r'}
     [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
-    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW)=(.*)$ ]]; then
+    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_CACHE_SIZE)=(.*)$ ]]; then
       name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
       [[ "$value" =~ ^\"(.*)\"$ || "$value" =~ ^\'(.*)\'$ ]] && value=${BASH_REMATCH[1]}
       [ -n "${!name+set}" ] || export "$name=$value"
@@ -43,11 +44,21 @@ bash "$here/stop.sh"
 
 (cd "$here" && { [ -d node_modules/hls.js ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
 
+cache_size=${VELMO_RELAY_CACHE_SIZE:-1g}
+[[ "$cache_size" =~ ^[0-9]+[kKmMgG]?$ ]] || { echo "player host: VELMO_RELAY_CACHE_SIZE: not a size: $cache_size" >&2; exit 1; }
+# Open files per worker: as many as the system lets this user have, at most 65536; half of them
+# for connections (a relayed request may hold a viewer's, an upstream one and a cache file).
+files=$(ulimit -Hn)
+[[ "$files" =~ ^[0-9]+$ ]] && [ "$files" -le 65536 ] || files=65536
+connections=$((files / 2))
+
 sample="$runtime/live/sample"
-mkdir -p "$sample" "$runtime/logs" "$runtime/temp"
-# Only the sample stream's own segments of an earlier run go.
-find "$sample" -mindepth 1 -delete
+mkdir -p "$sample" "$runtime/logs" "$runtime/temp" "$runtime/cache"
+# Only the sample stream's own segments of an earlier run go, and the relay's cache: what it
+# holds was fetched under the settings of that run.
+find "$sample" "$runtime/cache" -mindepth 1 -delete
 sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RELAY@|$here/relay|g" -e "s|@RUNTIME@|$runtime|g" \
+  -e "s|@FILES@|$files|g" -e "s|@CONNECTIONS@|$connections|g" -e "s|@CACHE_SIZE@|$cache_size|g" \
   "$here/nginx.conf.in" > "$runtime/nginx.conf"
 nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' 2>>"$runtime/logs/error.log" ||
   { echo "player host: nginx did not start (listen $listen):" >&2; tail -n 3 "$runtime/logs/error.log" >&2; exit 1; }

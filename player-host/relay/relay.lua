@@ -147,6 +147,7 @@ function _M.access()
     ngx.var.relay_authority = target.authority
     ngx.var.relay_server_name = target.host:match("^%[") and "" or target.host
     ngx.var.relay_path = target.path
+    ngx.var.relay_not_segment = ""
 end
 
 -- The relay address of an absolute http(s) address, or nil for anything else.
@@ -206,6 +207,9 @@ function _M.header_filter()
     -- as playlists, everything else (segments, keys, and whatever a server sends) as bytes.
     if PLAYLIST_TYPES[content_type:lower()] or path:match("%.m3u8?$") then
         ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
+        -- Read by proxy_no_cache after this filter: a playlist at a segment's address is not
+        -- kept for a segment's life.
+        ngx.var.relay_not_segment = "1"
         ngx.ctx.playlist = {}
         ngx.ctx.playlist_bytes = 0
         ngx.header["Content-Length"] = nil

@@ -102,4 +102,4 @@ async function expectStatus(page, english, timeout = 20000) {
   return playback(page);
 }
 
-module.exports = { HOST, composedAddress, programAddress, launch, open, playback, expectPlaying, expectStatus };
+module.exports = { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, playback, expectPlaying, expectStatus };

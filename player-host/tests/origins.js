@@ -13,7 +13,7 @@ const SAMPLE = path.join(RUNTIME, 'live', 'sample');
 // It records every request; the page's own requests carry an Origin header, the relay's do not.
 // Set `down` to make /flaky/ die, `freeze` to stop its playlists from growing.
 function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) {
-  const origin = { port, requests: [], down: false, freeze: false, frozen: null, release: null };
+  const origin = { port, requests: [], down: false, freeze: false, frozen: null, release: null, counter: 0 };
   const base = `http://127.0.0.1:${port}`;
   const playlist = (response, text, headers = {}) => {
     response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-cache', ...headers });
@@ -58,6 +58,14 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
       response.writeHead(200, { 'Content-Type': 'text/html' });
       response.end('<!DOCTYPE html><script>window.hostileRan = true;</script>');
     },
+    // A playlist that changes with every request the server gets: how old a relayed copy is.
+    '/counter.m3u8': (request, response) => playlist(response,
+      `#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:${++origin.counter}\n`),
+    // A segment that says which server sent it.
+    '/whoami.ts': (request, response) => {
+      response.writeHead(200, { 'Content-Type': 'video/mp2t' });
+      response.end(`served by ${port}`);
+    },
     // Half a segment now, the rest when the test says so.
     '/slow.ts': (request, response) => {
       response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 2 * 65536 });
@@ -70,8 +78,9 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
     origin.requests.push({ path: request.url, headers: request.headers, at: Date.now() });
     if (origin.down && url.pathname.startsWith('/flaky/')) return request.socket.destroy();
     if (routes[url.pathname]) return routes[url.pathname](request, response);
-    // /<shape>/index.m3u8 and its segments: plain (relative addresses), absolute, cors, flaky.
-    const [, shape, file] = url.pathname.match(/^\/(plain|absolute|cors|flaky)\/([\w.]+)$/) || [];
+    // /<shape>/index.m3u8 and its segments: plain (relative addresses), absolute, cors, flaky, and
+    // cached (plain, for the relay's cache alone).
+    const [, shape, file] = url.pathname.match(/^\/(plain|absolute|cors|flaky|cached)\/([\w.]+)$/) || [];
     const cors = shape === 'cors' ? { 'Access-Control-Allow-Origin': '*' } : {};
     let body;
     try { body = file && fs.readFileSync(path.join(SAMPLE, file)); } catch (e) { body = null; }

@@ -4,7 +4,10 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
 const http = require('http');
+const zlib = require('zlib');
 const { checkAll } = require('./check-es5.js');
 const { HOST, composedAddress, programAddress, launch, open, expectPlaying, expectStatus } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
@@ -125,6 +128,18 @@ test('a dead stream is tried again after 1, 2 and 4 seconds', async () => {
   await page.close();
 });
 
+// The whole answer to a GET, with the headers given.
+function fetchWhole(url, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(url, { headers }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ headers: response.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject);
+    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${url}`)));
+  });
+}
+
 test('the host serves the page and the plug-in with their types, the page uncached', async () => {
   const page = await head(`${HOST}/ckplayer/ckplayer.swf`);
   assert.strictEqual(page.headers['content-type'], 'text/html; charset=utf-8');
@@ -134,6 +149,21 @@ test('the host serves the page and the plug-in with their types, the page uncach
   assert.strictEqual(plugin.headers['content-type'], 'application/javascript');
   const playlist = await head(`${HOST}/live/sample/index.m3u8`);
   assert.strictEqual(playlist.headers['access-control-allow-origin'], '*');
+});
+
+test('the page and the plug-in arrive compressed to a client that accepts it, whole to one that does not', async () => {
+  const files = { '/ckplayer/ckplayer.swf': 'player.html', '/ckplayer/jym3u8.swf': 'hls-plugin.js' };
+  for (const [address, file] of Object.entries(files)) {
+    const original = fs.readFileSync(path.join(__dirname, '..', 'www', file));
+    const plain = await fetchWhole(`${HOST}${address}`, {});
+    assert.strictEqual(plain.headers['content-encoding'], undefined, address);
+    assert.ok(plain.body.equals(original), `${address}: the plain answer is the file`);
+    const compressed = await fetchWhole(`${HOST}${address}`, { 'Accept-Encoding': 'gzip, deflate' });
+    assert.strictEqual(compressed.headers['content-encoding'], 'gzip', address);
+    assert.match(compressed.headers.vary || '', /Accept-Encoding/i, address);
+    assert.ok(compressed.body.length < original.length / 2, `${address}: ${compressed.body.length} of ${original.length} bytes`);
+    assert.ok(zlib.gunzipSync(compressed.body).equals(original), `${address}: the compressed answer is the file`);
+  }
 });
 
 test('the page script and the plug-in are ES5', () => {

@@ -238,17 +238,64 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
     assert.strictEqual(origins.allowed.requests[origins.allowed.requests.length - 1].path, '/cookie');
   });
   await t.test('segments stream through: the first half arrives before the server sends the rest', async () => {
-    const received = await new Promise((resolve, reject) => {
+    // nginx passes on full buffers (8 KB) while it caches: all of the first half but its last
+    // buffer must be through before the server goes on. Released after 5 s in any case.
+    const BUFFER = 8192;
+    const outcome = await new Promise((resolve, reject) => {
+      let bytes = 0;
+      let before = null;
+      const release = () => {
+        if (before !== null) return;
+        before = bytes;
+        if (origins.allowed.release) { origins.allowed.release(); origins.allowed.release = null; }
+      };
+      const timer = setTimeout(release, 5000);
       http.get(`${HOST}/relay/http/127.0.0.1:${PORTS.allowed}/slow.ts`, (response) => {
-        let bytes = 0;
         response.on('data', (chunk) => {
           bytes += chunk.length;
-          if (bytes >= 65536 && origins.allowed.release) { origins.allowed.release(); origins.allowed.release = null; }
+          if (bytes >= 65536 - BUFFER) release();
         });
-        response.on('end', () => resolve(bytes));
+        response.on('end', () => { clearTimeout(timer); resolve({ before, bytes }); });
       }).on('error', reject).setTimeout(20000, function () { this.destroy(new Error('no answer within 20 s: slow.ts')); });
     });
-    assert.strictEqual(received, 2 * 65536);
+    assert.ok(outcome.before >= 65536 - BUFFER, `${outcome.before} bytes before the server sent the rest`);
+    assert.strictEqual(outcome.bytes, 2 * 65536);
+  });
+});
+
+test('the relay fetches each segment once for all viewers, and playlists stay live', async (t) => {
+  const address = (port, rest) => `/relay/http/127.0.0.1:${port}${rest}`;
+  const upstream = (origin, rest) => origin.requests.filter((r) => r.path === rest && !r.headers.origin).length;
+  await t.test('two viewers at once: the stream server sees each segment once', async () => {
+    const viewer = async () => {
+      const playlist = await get(address(PORTS.allowed, '/cached/index.m3u8'));
+      const names = playlist.body.split('\n').filter((line) => line.endsWith('.ts'));
+      assert.ok(names.length >= 2, playlist.body);
+      const segments = await Promise.all(names.map((name) => get(address(PORTS.allowed, `/cached/${name}`))));
+      assert.ok(segments.every((s) => s.status === 200 && s.body.length > 1000), 'whole segments');
+      return { names, segments };
+    };
+    const viewers = await Promise.all([viewer(), viewer()]);
+    const names = [...new Set(viewers.flatMap((v) => v.names))];
+    assert.deepStrictEqual(names.map((name) => upstream(origins.allowed, `/cached/${name}`)), names.map(() => 1), names.join(' '));
+    for (const name of viewers[0].names.filter((n) => viewers[1].names.includes(n))) {
+      const [a, b] = viewers.map((v) => v.segments[v.names.indexOf(name)].body);
+      assert.strictEqual(a, b, name);
+    }
+  });
+  await t.test('a playlist is fetched again once it is two seconds old, never later', async () => {
+    const sequence = async () => Number(/MEDIA-SEQUENCE:(\d+)/.exec((await get(address(PORTS.allowed, '/counter.m3u8'))).body)[1]);
+    const first = await sequence();
+    const fetchedAt = Date.now();
+    assert.strictEqual(await sequence(), first, 'a second viewer at once gets the same copy');
+    await new Promise((resolve) => setTimeout(resolve, 2100 - (Date.now() - fetchedAt)));
+    assert.ok(await sequence() > first, 'a copy older than two seconds is not handed out');
+  });
+  await t.test('the same path on another stream server is another stream', async () => {
+    const bodies = [];
+    for (const port of [PORTS.allowed, PORTS.redirectTarget, PORTS.allowed]) bodies.push((await get(address(port, '/whoami.ts'))).body);
+    assert.deepStrictEqual(bodies, [`served by ${PORTS.allowed}`, `served by ${PORTS.redirectTarget}`, `served by ${PORTS.allowed}`]);
+    assert.deepStrictEqual([upstream(origins.allowed, '/whoami.ts'), upstream(origins.redirectTarget, '/whoami.ts')], [1, 1]);
   });
 });
 
