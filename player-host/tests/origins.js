@@ -79,8 +79,8 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
     if (origin.down && url.pathname.startsWith('/flaky/')) return request.socket.destroy();
     if (routes[url.pathname]) return routes[url.pathname](request, response);
     // /<shape>/index.m3u8 and its segments: plain (relative addresses), absolute, cors, flaky, and
-    // cached (plain, for the relay's cache alone).
-    const [, shape, file] = url.pathname.match(/^\/(plain|absolute|cors|flaky|cached)\/([\w.]+)$/) || [];
+    // cached-<name> (plain, for the relay's cache alone: a new name is a stream the cache never saw).
+    const [, shape, file] = url.pathname.match(/^\/(plain|absolute|cors|flaky|cached-\w+)\/([\w.]+)$/) || [];
     const cors = shape === 'cors' ? { 'Access-Control-Allow-Origin': '*' } : {};
     let body;
     try { body = file && fs.readFileSync(path.join(SAMPLE, file)); } catch (e) { body = null; }

@@ -266,25 +266,27 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
 test('the relay fetches each segment once for all viewers, and playlists stay live', async (t) => {
   const address = (port, rest) => `/relay/http/127.0.0.1:${port}${rest}`;
   const upstream = (origin, rest) => origin.requests.filter((r) => r.path === rest && !r.headers.origin).length;
+  // Addresses of this run alone: the host's cache outlives a run of the tests.
+  const run = Date.now().toString(36);
   await t.test('two viewers at once: the stream server sees each segment once', async () => {
     const viewer = async () => {
-      const playlist = await get(address(PORTS.allowed, '/cached/index.m3u8'));
+      const playlist = await get(address(PORTS.allowed, `/cached-${run}/index.m3u8`));
       const names = playlist.body.split('\n').filter((line) => line.endsWith('.ts'));
       assert.ok(names.length >= 2, playlist.body);
-      const segments = await Promise.all(names.map((name) => get(address(PORTS.allowed, `/cached/${name}`))));
+      const segments = await Promise.all(names.map((name) => get(address(PORTS.allowed, `/cached-${run}/${name}`))));
       assert.ok(segments.every((s) => s.status === 200 && s.body.length > 1000), 'whole segments');
       return { names, segments };
     };
     const viewers = await Promise.all([viewer(), viewer()]);
     const names = [...new Set(viewers.flatMap((v) => v.names))];
-    assert.deepStrictEqual(names.map((name) => upstream(origins.allowed, `/cached/${name}`)), names.map(() => 1), names.join(' '));
+    assert.deepStrictEqual(names.map((name) => upstream(origins.allowed, `/cached-${run}/${name}`)), names.map(() => 1), names.join(' '));
     for (const name of viewers[0].names.filter((n) => viewers[1].names.includes(n))) {
       const [a, b] = viewers.map((v) => v.segments[v.names.indexOf(name)].body);
       assert.strictEqual(a, b, name);
     }
   });
   await t.test('a playlist is fetched again once it is two seconds old, never later', async () => {
-    const sequence = async () => Number(/MEDIA-SEQUENCE:(\d+)/.exec((await get(address(PORTS.allowed, '/counter.m3u8'))).body)[1]);
+    const sequence = async () => Number(/MEDIA-SEQUENCE:(\d+)/.exec((await get(address(PORTS.allowed, `/counter.m3u8?run=${run}`))).body)[1]);
     const first = await sequence();
     const fetchedAt = Date.now();
     assert.strictEqual(await sequence(), first, 'a second viewer at once gets the same copy');
@@ -293,9 +295,9 @@ test('the relay fetches each segment once for all viewers, and playlists stay li
   });
   await t.test('the same path on another stream server is another stream', async () => {
     const bodies = [];
-    for (const port of [PORTS.allowed, PORTS.redirectTarget, PORTS.allowed]) bodies.push((await get(address(port, '/whoami.ts'))).body);
+    for (const port of [PORTS.allowed, PORTS.redirectTarget, PORTS.allowed]) bodies.push((await get(address(port, `/whoami.ts?run=${run}`))).body);
     assert.deepStrictEqual(bodies, [`served by ${PORTS.allowed}`, `served by ${PORTS.redirectTarget}`, `served by ${PORTS.allowed}`]);
-    assert.deepStrictEqual([upstream(origins.allowed, '/whoami.ts'), upstream(origins.redirectTarget, '/whoami.ts')], [1, 1]);
+    assert.deepStrictEqual([upstream(origins.allowed, `/whoami.ts?run=${run}`), upstream(origins.redirectTarget, `/whoami.ts?run=${run}`)], [1, 1]);
   });
 });
 
