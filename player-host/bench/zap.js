@@ -17,6 +17,8 @@ const STREAM = `${HOST}/live/sample/index.m3u8`;
 // 100 ms round trip, 8 Mbit/s each way, as chromium shapes its own traffic.
 const SHAPED = { offline: false, latency: 100, downloadThroughput: 1e6, uploadThroughput: 1e6 };
 const TIMEOUT_MS = 30000;
+// VELMO_BENCH_NETWORKS=loopback or =shaped measures on one network alone.
+const NETWORKS = [false, true].filter((shaped) => !process.env.VELMO_BENCH_NETWORKS || process.env.VELMO_BENCH_NETWORKS === (shaped ? 'shaped' : 'loopback'));
 
 // The plug-in's getting-started page: its defaults, nothing else.
 const BARE_PAGE = `<!DOCTYPE html>
@@ -121,7 +123,7 @@ async function main() {
     await zapOnce(browser, SUBJECTS['bare page, plug-in defaults'], false);
     // Runs interleaved, so that a slow moment of the machine falls on every subject alike.
     for (let run = 0; run < RUNS; run++) {
-      for (const shaped of [false, true]) {
+      for (const shaped of NETWORKS) {
         for (const [name, subject] of Object.entries(SUBJECTS)) {
           const key = `${name}|${shaped ? 'shaped' : 'loopback'}`;
           (results[key] = results[key] || []).push(await zapOnce(browser, subject, shaped));

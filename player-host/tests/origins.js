@@ -75,7 +75,7 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
   };
   const handler = (request, response) => {
     const url = new URL(request.url, base);
-    origin.requests.push({ path: request.url, headers: request.headers, at: Date.now() });
+    origin.requests.push({ path: request.url, method: request.method, headers: request.headers, at: Date.now() });
     if (origin.down && url.pathname.startsWith('/flaky/')) return request.socket.destroy();
     if (routes[url.pathname]) return routes[url.pathname](request, response);
     // /<shape>/index.m3u8 and its segments: plain (relative addresses), absolute, cors, flaky, and

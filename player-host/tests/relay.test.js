@@ -232,10 +232,11 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
     assert.deepStrictEqual([seen.cookie, seen.authorization, seen.referer, seen.range, seen.host],
       [undefined, undefined, undefined, 'bytes=0-1', `127.0.0.1:${PORTS.allowed}`]);
   });
-  await t.test('HEAD is relayed as HEAD', async () => {
-    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/cookie`, { method: 'HEAD' });
-    assert.deepStrictEqual([answer.status, answer.body], [200, '']);
-    assert.strictEqual(origins.allowed.requests[origins.allowed.requests.length - 1].path, '/cookie');
+  await t.test('HEAD is answered with the headers alone (the cache fetches the whole with GET)', async () => {
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/cookie?head`, { method: 'HEAD' });
+    assert.deepStrictEqual([answer.status, answer.body, answer.headers['content-type']], [200, '', 'application/octet-stream']);
+    const seen = origins.allowed.requests[origins.allowed.requests.length - 1];
+    assert.deepStrictEqual([seen.path, seen.method], ['/cookie?head', 'GET']);
   });
   await t.test('segments stream through: the first half arrives before the server sends the rest', async () => {
     // nginx passes on full buffers (8 KB) while it caches: all of the first half but its last
