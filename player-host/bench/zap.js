@@ -141,7 +141,7 @@ async function main() {
     if (!runs) return ''.padStart(24);
     const m = median(runs);
     const failed = runs.filter((v) => v === null).length;
-    const b = bare && median(results[bare]);
+    const b = results[bare] && median(results[bare]);
     const text = m === null ? 'no picture' : `${Math.round(m)} ms` + (b ? ` (${(m / b).toFixed(2)} x)` : '');
     return (text + (failed ? ` ${failed} failed` : '')).padStart(24);
   };
