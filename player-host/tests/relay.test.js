@@ -251,7 +251,8 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
         if (origins.allowed.release) { origins.allowed.release(); origins.allowed.release = null; }
       };
       const timer = setTimeout(release, 5000);
-      http.get(`${HOST}/relay/http/127.0.0.1:${PORTS.allowed}/slow.ts`, (response) => {
+      // An address of this run alone: a copy the cache kept from an earlier run would come at once.
+      http.get(`${HOST}/relay/http/127.0.0.1:${PORTS.allowed}/slow.ts?run=${Date.now()}`, (response) => {
         response.on('data', (chunk) => {
           bytes += chunk.length;
           if (bytes >= 65536 - BUFFER) release();
