@@ -58,6 +58,12 @@ async function open(browser, address, engine = 'native HLS') {
   return { page, requests };
 }
 
+// Closes the pages an earlier, failed test left open: one still playing through the relay would
+// add its requests to those a later test counts.
+async function closeLeftPages(browser) {
+  for (const context of browser.contexts()) await context.close();
+}
+
 async function playback(page) {
   return page.evaluate(() => {
     const video = document.getElementById('video');
@@ -102,4 +108,4 @@ async function expectStatus(page, english, timeout = 20000) {
   return playback(page);
 }
 
-module.exports = { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, playback, expectPlaying, expectStatus };
+module.exports = { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, closeLeftPages, playback, expectPlaying, expectStatus };

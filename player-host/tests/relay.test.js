@@ -9,7 +9,7 @@ const os = require('os');
 const path = require('path');
 const http = require('http');
 const { execFileSync } = require('child_process');
-const { HOST, composedAddress, launch, open, expectPlaying, expectStatus } = require('./browser.js');
+const { HOST, composedAddress, launch, open, closeLeftPages, expectPlaying, expectStatus } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
 
 const PORTS = { allowed: 8461, redirectTarget: 8462, notAllowed: 8463, tls: 8464, down: 8465 };
@@ -160,6 +160,7 @@ test('a stream the relay may not fetch, or that it cannot reach, says so', async
 });
 
 test('with the relay off, a stream without CORS headers says so', async () => {
+  await closeLeftPages(browser);
   hostScript('start.sh', {
     VELMO_HOST_LISTEN: RELAY_OFF_HOST.listen, VELMO_HOST_RUNTIME: RELAY_OFF_HOST.runtime,
     VELMO_HOST_SETTINGS: '/dev/null', VELMO_RELAY: 'off', VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.allowed}`,
@@ -173,6 +174,7 @@ test('with the relay off, a stream without CORS headers says so', async () => {
 });
 
 test('the relay refuses what its rules do not allow, with a plain 403, and connects nowhere then', async () => {
+  await closeLeftPages(browser);
   const cases = [
     // [address, options, status, verdict]
     [`/relay/http/127.0.0.1:${PORTS.notAllowed}/plain/index.m3u8`, {}, 403, 'refused'],
@@ -266,6 +268,7 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
 });
 
 test('the relay fetches each segment once for all viewers, and playlists stay live', async (t) => {
+  await closeLeftPages(browser);
   const address = (port, rest) => `/relay/http/127.0.0.1:${port}${rest}`;
   const upstream = (origin, rest) => origin.requests.filter((r) => r.path === rest && !r.headers.origin).length;
   // Addresses of this run alone: the host's cache outlives a run of the tests.
