@@ -92,11 +92,17 @@ async function waitFor(page, condition, argument, timeout, what) {
   }
 }
 
-// Waits until the video's time has advanced by a second and frames were decoded.
+// Waits until the video has played a second (its time advanced, and not by a seek to the live
+// position alone) and frames were decoded.
 async function expectPlaying(page) {
   await waitFor(page, () => document.getElementById('video').currentTime > 0, null, 30000, 'playing');
   const first = await playback(page);
-  await waitFor(page, (t) => document.getElementById('video').currentTime > t + 1, first.time, 15000, 'still playing');
+  await waitFor(page, (t) => {
+    const video = document.getElementById('video');
+    let played = 0;
+    for (let i = 0; i < video.played.length; i++) played += video.played.end(i) - video.played.start(i);
+    return video.currentTime > t + 1 && played > 1;
+  }, first.time, 15000, 'still playing');
   const later = await playback(page);
   assert.ok(later.frames > first.frames || later.frames > 10, `frames decoded: ${first.frames} -> ${later.frames}`);
   return later;
