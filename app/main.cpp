@@ -23,6 +23,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     ui::RunExitNotifications();
     // Loaders may still be matching or waiting for the GUI thread: end them with the process now,
-    // before anything static is torn down under them.
+    // before anything static is torn down under them. Not ExitProcess: it ends those threads
+    // wherever they are and then runs the libraries' detach code, which deadlocks when one of them
+    // held a lock that code needs (the scripting and COM libraries the matchers use); nothing of
+    // ours is left to flush.
+    TerminateProcess(GetCurrentProcess(), 0);
     ExitProcess(0);
 }
