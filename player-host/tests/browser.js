@@ -3,6 +3,7 @@
 'use strict';
 const assert = require('node:assert');
 const fs = require('fs');
+const http = require('http');
 const { chromium } = require('playwright-core');
 
 const HOST = process.env.VELMO_HOST_URL || 'http://127.0.0.1';
@@ -56,6 +57,21 @@ async function open(browser, address, engine = 'native HLS') {
   page.on('request', (request) => requests.push(request.url()));
   await page.goto(address);
   return { page, requests };
+}
+
+// One request as a client outside the page sends it: status, headers and the whole body as bytes.
+// A host that does not answer fails the test instead of hanging the run.
+function fetchAnswer(url, { method = 'GET', headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(url, { method, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
+    });
+    request.on('error', reject);
+    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${url}`)));
+    request.end();
+  });
 }
 
 // Closes the pages an earlier, failed test left open: one still playing through the relay would
@@ -114,4 +130,4 @@ async function expectStatus(page, english, timeout = 20000) {
   return playback(page);
 }
 
-module.exports = { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, closeLeftPages, playback, expectPlaying, expectStatus };
+module.exports = { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, fetchAnswer, closeLeftPages, playback, expectPlaying, expectStatus };

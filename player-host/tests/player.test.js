@@ -6,10 +6,9 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const http = require('http');
 const zlib = require('zlib');
 const { checkAll } = require('./check-es5.js');
-const { HOST, composedAddress, programAddress, launch, open, expectPlaying, expectStatus } = require('./browser.js');
+const { HOST, composedAddress, programAddress, launch, open, fetchAnswer, expectPlaying, expectStatus } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
 
 // The engines the page meets: one that plays HLS itself (this chromium), and the web-browser
@@ -26,12 +25,6 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-function head(url) {
-  return new Promise((resolve, reject) => {
-    const request = http.get(url, (response) => { response.resume(); resolve(response); }).on('error', reject);
-    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${url}`)));
-  });
-}
 
 const SAMPLE_CHANNEL = '127.0.0.1/live/sample/index.m3u8';
 const STALLING_PORT = 8466;
@@ -128,26 +121,14 @@ test('a dead stream is tried again after 1, 2 and 4 seconds', async () => {
   await page.close();
 });
 
-// The whole answer to a GET, with the headers given.
-function fetchWhole(url, headers) {
-  return new Promise((resolve, reject) => {
-    const request = http.get(url, { headers }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({ headers: response.headers, body: Buffer.concat(chunks) }));
-    }).on('error', reject);
-    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${url}`)));
-  });
-}
-
 test('the host serves the page and the plug-in with their types, the page uncached', async () => {
-  const page = await head(`${HOST}/ckplayer/ckplayer.swf`);
+  const page = await fetchAnswer(`${HOST}/ckplayer/ckplayer.swf`);
   assert.strictEqual(page.headers['content-type'], 'text/html; charset=utf-8');
   assert.strictEqual(page.headers['x-ua-compatible'], 'IE=edge');
   assert.match(page.headers['cache-control'], /no-store/);
-  const plugin = await head(`${HOST}/ckplayer/jym3u8.swf`);
+  const plugin = await fetchAnswer(`${HOST}/ckplayer/jym3u8.swf`);
   assert.strictEqual(plugin.headers['content-type'], 'application/javascript');
-  const playlist = await head(`${HOST}/live/sample/index.m3u8`);
+  const playlist = await fetchAnswer(`${HOST}/live/sample/index.m3u8`);
   assert.strictEqual(playlist.headers['access-control-allow-origin'], '*');
 });
 
@@ -155,10 +136,10 @@ test('the page and the plug-in arrive compressed to a client that accepts it, wh
   const files = { '/ckplayer/ckplayer.swf': 'player.html', '/ckplayer/jym3u8.swf': 'hls-plugin.js' };
   for (const [address, file] of Object.entries(files)) {
     const original = fs.readFileSync(path.join(__dirname, '..', 'www', file));
-    const plain = await fetchWhole(`${HOST}${address}`, {});
+    const plain = await fetchAnswer(`${HOST}${address}`);
     assert.strictEqual(plain.headers['content-encoding'], undefined, address);
     assert.ok(plain.body.equals(original), `${address}: the plain answer is the file`);
-    const compressed = await fetchWhole(`${HOST}${address}`, { 'Accept-Encoding': 'gzip, deflate' });
+    const compressed = await fetchAnswer(`${HOST}${address}`, { headers: { 'Accept-Encoding': 'gzip, deflate' } });
     assert.strictEqual(compressed.headers['content-encoding'], 'gzip', address);
     assert.match(compressed.headers.vary || '', /Accept-Encoding/i, address);
     assert.ok(compressed.body.length < original.length / 2, `${address}: ${compressed.body.length} of ${original.length} bytes`);

@@ -9,7 +9,7 @@ const os = require('os');
 const path = require('path');
 const http = require('http');
 const { execFileSync } = require('child_process');
-const { HOST, composedAddress, launch, open, closeLeftPages, expectPlaying, expectStatus } = require('./browser.js');
+const { HOST, composedAddress, launch, open, fetchAnswer, closeLeftPages, expectPlaying, expectStatus } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
 
 const PORTS = { allowed: 8461, redirectTarget: 8462, notAllowed: 8463, tls: 8464, down: 8465 };
@@ -55,19 +55,10 @@ after(async () => {
   hostScript('stop.sh', { VELMO_HOST_RUNTIME: RELAY_OFF_HOST.runtime });
 });
 
-// One request to the host as a client outside the page would send it.
-function get(address, { method = 'GET', headers = {} } = {}) {
-  return new Promise((resolve, reject) => {
-    const request = http.request(`${HOST}${address}`, { method, headers }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks).toString() }));
-    });
-    request.on('error', reject);
-    // A host that does not answer fails the test instead of hanging the run.
-    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${address}`)));
-    request.end();
-  });
+// One request to the host as a client outside the page would send it, its body as text.
+async function get(address, options) {
+  const answer = await fetchAnswer(`${HOST}${address}`, options);
+  return { ...answer, body: answer.body.toString() };
 }
 
 const relayed = (port, rest) => `${HOST}/relay/http/127.0.0.1:${port}${rest}`;
