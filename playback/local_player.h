@@ -13,9 +13,10 @@ namespace playback {
 std::wstring PlayerFolder();
 
 // While it lives, the browser controls of this thread's process get the page, the plug-in and the
-// live files of `host` from `folder` (a temporary namespace handler for http); every other address
-// goes to the ordinary handler. Registers only when the folder holds the player page. Needs COM on
-// the calling thread; create it before the first navigation.
+// live files of `host` from `folder`, and streams on other servers through the program's own relay
+// at `host`/relay/ (a temporary namespace handler for http); every other address goes to the
+// ordinary handler. Registers only when the folder holds the player page. Needs COM on the calling
+// thread; create it before the first navigation.
 class LocalPlayer {
 public:
     LocalPlayer(std::wstring folder, std::wstring host);

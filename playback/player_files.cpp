@@ -12,6 +12,7 @@ constexpr std::wstring_view kScheme = L"http://";
 constexpr std::wstring_view kPagePath = L"/ckplayer/ckplayer.swf";
 constexpr std::wstring_view kPluginPath = L"/ckplayer/jym3u8.swf";
 constexpr std::wstring_view kLivePath = L"/live/";
+constexpr std::wstring_view kRelayPath = L"/relay/";
 
 bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size()) return false;
@@ -119,7 +120,7 @@ const wchar_t* LiveFileType(std::wstring_view name) {
 }
 
 PlayerRoute LiveRoute(std::wstring_view encodedPath) {
-    PlayerRoute refused{PlayerRouteKind::Refused, {}, nullptr};
+    PlayerRoute refused{PlayerRouteKind::Refused, {}, nullptr, {}};
     std::wstring path;
     if (!DecodePath(encodedPath, path)) return refused;
     std::wstring file = L"live";
@@ -130,9 +131,40 @@ PlayerRoute LiveRoute(std::wstring_view encodedPath) {
         if (!IsPlainName(segment)) return refused;
         file += L'\\';
         file += segment;
-        if (slash == std::wstring::npos) return {PlayerRouteKind::File, file, LiveFileType(segment)};
+        if (slash == std::wstring::npos) return {PlayerRouteKind::File, file, LiveFileType(segment), {}};
         start = slash + 1;
     }
+}
+
+// "[hop-N/]<scheme>/<authority><path?query>" after "/relay/": the stream's own address.
+PlayerRoute RelayRoute(std::wstring_view rest) {
+    PlayerRoute refused{PlayerRouteKind::Refused, {}, nullptr, {}};
+    if (rest.substr(0, 4) == L"hop-") {
+        const size_t slash = rest.find(L'/');
+        if (slash == std::wstring_view::npos || slash == 4) return refused;
+        for (wchar_t c : rest.substr(4, slash - 4))
+            if (c < L'0' || c > L'9') return refused;
+        rest.remove_prefix(slash + 1);
+    }
+    const size_t slash = rest.find(L'/');
+    if (slash == std::wstring_view::npos) return refused;
+    const std::wstring_view scheme = rest.substr(0, slash);
+    if (!EqualsIgnoringCase(scheme, L"http") && !EqualsIgnoringCase(scheme, L"https")) return refused;
+    const std::wstring_view afterScheme = rest.substr(slash + 1);
+    const size_t authorityEnd = std::min(afterScheme.find_first_of(L"/?#"), afterScheme.size());
+    const std::wstring_view authority = afterScheme.substr(0, authorityEnd);
+    if (authority.empty() || authority.find(L'@') != std::wstring_view::npos ||
+        authority.find(L'\\') != std::wstring_view::npos)
+        return refused;
+    std::wstring_view path = afterScheme.substr(authorityEnd);
+    path = path.substr(0, path.find(L'#'));
+    std::wstring upstream(scheme);
+    for (wchar_t& c : upstream) c = static_cast<wchar_t>(std::towlower(c));
+    upstream += L"://";
+    upstream += authority;
+    if (path.empty() || path[0] != L'/') upstream += L'/';
+    upstream += path;
+    return {PlayerRouteKind::Relay, {}, nullptr, std::move(upstream)};
 }
 
 }  // namespace
@@ -145,8 +177,9 @@ PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host
     if (!IsPlayerAuthority(rest.substr(0, authorityEnd), host)) return {};
     const std::wstring_view afterAuthority = rest.substr(authorityEnd);
     const std::wstring_view path = afterAuthority.substr(0, afterAuthority.find_first_of(L"?#"));
-    if (path == kPagePath) return {PlayerRouteKind::File, kPlayerPageFile, L"text/html; charset=utf-8"};
-    if (path == kPluginPath) return {PlayerRouteKind::File, kPlayerPluginFile, L"application/javascript"};
+    if (path.substr(0, kRelayPath.size()) == kRelayPath) return RelayRoute(afterAuthority.substr(kRelayPath.size()));
+    if (path == kPagePath) return {PlayerRouteKind::File, kPlayerPageFile, L"text/html; charset=utf-8", {}};
+    if (path == kPluginPath) return {PlayerRouteKind::File, kPlayerPluginFile, L"application/javascript", {}};
     if (path.substr(0, kLivePath.size()) == kLivePath) return LiveRoute(path.substr(kLivePath.size()));
     return {};
 }

@@ -9,12 +9,14 @@ enum class PlayerRouteKind {
     PassOn,   // not the player host's page, plug-in or live files: the ordinary handler takes it
     File,     // answered with a file under the player folder
     Refused,  // a live path that names no file the folder may give out: answered "not found"
+    Relay,    // a stream on another server, fetched by the program itself
 };
 
 struct PlayerRoute {
     PlayerRouteKind kind = PlayerRouteKind::PassOn;
     std::wstring file;              // relative to the player folder, with backslashes
     const wchar_t* type = nullptr;  // the MIME type it is sent with
+    std::wstring upstream;          // Relay: the stream's own address, "<scheme>://<authority>/<path?query>"
 };
 
 // The player page and its plug-in as files of the player folder.
@@ -23,7 +25,9 @@ inline constexpr wchar_t kPlayerPluginFile[] = L"hls-plugin.js";
 
 // Routes an address: http on exactly `host` (no port or port 80) for the page (any query), the
 // plug-in, or a file under live\. Live paths are percent-decoded once and must not step outside
-// live\ ("..", backslashes, drive letters, ":" streams, device names).
+// live\ ("..", backslashes, drive letters, ":" streams, device names). Relay addresses,
+// "/relay/[hop-N/]<http|https>/<host[:port]>/<path?query>", name the stream they relay (refused
+// for other schemes, user names and empty hosts).
 PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host);
 
 }  // namespace playback

@@ -21,6 +21,7 @@ cd "$here"
 [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error
 status=0
 luajit tests/addresses-test.lua || status=1
+luajit tests/rewrite-test.lua || status=1
 bash tests/deployer-files.sh || status=1
 node --test tests/ || status=1
 exit $status

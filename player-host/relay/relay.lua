@@ -150,10 +150,11 @@ function _M.access()
     ngx.var.relay_not_segment = ""
 end
 
--- The relay address of an absolute http(s) address, or nil for anything else.
+-- The relay address of an absolute http(s) address (scheme in any case), or nil for anything else.
 local function relay_address(address, hops)
-    local scheme, rest = address:match("^(https?)://(.+)$")
-    if not scheme then return nil end
+    local scheme, rest = address:match("^(%a+)://(.+)$")
+    scheme = scheme and scheme:lower()
+    if scheme ~= "http" and scheme ~= "https" then return nil end
     local prefix = hops > 0 and ("/relay/hop-" .. hops .. "/") or "/relay/"
     if not rest:find("/", 1, true) then
         local authority, query = rest:match("^([^?#]*)(.*)$")
@@ -205,7 +206,9 @@ function _M.header_filter()
     local path = target.path:match("^[^?#]*"):lower()
     -- Nothing relayed may run as script or show as a page on the host's origin: playlists go out
     -- as playlists, everything else (segments, keys, and whatever a server sends) as bytes.
-    if PLAYLIST_TYPES[content_type:lower()] or path:match("%.m3u8?$") then
+    -- Only a successful answer is a playlist: an error page at a playlist's address is passed on.
+    local ok = ngx.status >= 200 and ngx.status < 300
+    if ok and (PLAYLIST_TYPES[content_type:lower()] or path:match("%.m3u8?$")) then
         ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
         -- Read by proxy_no_cache after this filter: a playlist at a segment's address is not
         -- kept for a segment's life.
@@ -228,19 +231,26 @@ local function trim(line)
     return line:sub(first, last)
 end
 
--- The playlist with its absolute addresses made relay addresses, or nil when a line is too long
--- to be one of a playlist.
-local function rewrite_playlist(text)
+-- The relay address of an address in a playlist at `target`, or nil where it stays as it is.
+local function relayed(address, target)
+    if address == "" then return nil end
+    return relay_address(absolute(address, target), 0)
+end
+
+-- The playlist at `target` with every address in it, absolute or relative, made a relay address
+-- against the playlist's own address: a client that cannot learn where a redirect left the
+-- playlist still fetches the right segments. Nil when a line is too long to be one of a playlist.
+local function rewrite_playlist(text, target)
     local lines = {}
     for line, ending in text:gmatch("([^\r\n]*)(\r?\n?)") do
         if line == "" and ending == "" then break end
         if #line > MAX_LINE_BYTES then return nil end
         if line:sub(1, 1) == "#" then
             line = line:gsub('URI="([^"]*)"', function (address)
-                return 'URI="' .. (relay_address(address, 0) or address) .. '"'
+                return 'URI="' .. (relayed(address, target) or address) .. '"'
             end)
         else
-            line = relay_address(trim(line), 0) or line
+            line = relayed(trim(line), target) or line
         end
         lines[#lines + 1] = line .. ending
     end
@@ -265,10 +275,17 @@ function _M.body_filter()
     end
     if eof then
         local text = table.concat(parts)
-        ngx.arg[1] = rewrite_playlist(text) or text
+        ngx.arg[1] = rewrite_playlist(text, ngx.ctx.target) or text
     else
         ngx.arg[1] = ""
     end
+end
+
+-- For the tests: the rewrite of a playlist at an absolute address.
+function _M.rewrite_playlist_at(text, address)
+    local scheme, authority, path = address:match("^(%a+)://([^/?#]*)(.*)$")
+    if path:sub(1, 1) ~= "/" then path = "/" .. path end
+    return rewrite_playlist(text, { scheme = scheme:lower(), authority = authority, path = path })
 end
 
 return _M

@@ -191,12 +191,19 @@ test('the relay refuses what its rules do not allow, with a plain 403, and conne
 });
 
 test('the relay rewrites addresses into itself and passes on only what a stream needs', async (t) => {
-  await t.test('absolute addresses in a playlist, in lines and URI attributes; relative ones stay', async () => {
+  // The rewrite itself is tested case by case against the table both relays share
+  // (tests/rewrite-test.lua, and the program's unit tests); here, that nginx applies it.
+  await t.test('every address in a playlist, in lines and URI attributes, leads into the relay', async () => {
     const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/keyed.m3u8`);
     assert.strictEqual(answer.body, '#EXTM3U\n' +
       `#EXT-X-MAP:URI="/relay/http/127.0.0.1:${PORTS.allowed}/init.mp4"\n` +
       `#EXT-X-KEY:METHOD=AES-128,URI="/relay/http/127.0.0.1:${PORTS.allowed}/key",IV=0x1\n` +
-      `#EXTINF:2,\r\nrelative.ts\r\n#EXTINF:2,\r\n/relay/http/127.0.0.1:${PORTS.allowed}/absolute.ts?token=1\r\n`);
+      `#EXTINF:2,\r\n/relay/http/127.0.0.1:${PORTS.allowed}/relative.ts\r\n#EXTINF:2,\r\n/relay/http/127.0.0.1:${PORTS.allowed}/absolute.ts?token=1\r\n`);
+  });
+  await t.test('a playlist that moved names its segments where it ended up', async () => {
+    const answer = await get(`/relay/hop-1/http/127.0.0.1:${PORTS.redirectTarget}/plain/index.m3u8`);
+    const names = answer.body.split('\n').filter((line) => line && !line.startsWith('#'));
+    assert.ok(names.length >= 2 && names.every((name) => name.startsWith(`/relay/http/127.0.0.1:${PORTS.redirectTarget}/plain/`)), answer.body);
   });
   await t.test('redirects lead back into the relay, counted', async () => {
     const cases = [
@@ -267,7 +274,7 @@ test('the relay fetches each segment once for all viewers, and playlists stay li
   await t.test('two viewers at once: the stream server sees each segment once', async () => {
     const viewer = async () => {
       const playlist = await get(address(PORTS.allowed, `/cached-${run}/index.m3u8`));
-      const names = playlist.body.split('\n').filter((line) => line.endsWith('.ts'));
+      const names = playlist.body.split('\n').filter((line) => line.endsWith('.ts')).map((line) => line.replace(/^.*\//, ''));
       assert.ok(names.length >= 2, playlist.body);
       const segments = await Promise.all(names.map((name) => get(address(PORTS.allowed, `/cached-${run}/${name}`))));
       assert.ok(segments.every((s) => s.status === 200 && s.body.length > 1000), 'whole segments');

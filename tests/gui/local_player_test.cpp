@@ -1,5 +1,11 @@
-// The player folder answered in this process, read as any caller of urlmon reads an address.
+// The in-process player, read as any caller of urlmon reads an address: the player folder's
+// files, the program's own relay to stream servers on loopback, and what an http binding tells.
+#include "playback/file_answer.h"
 #include "playback/local_player.h"
+#include "playback/player_protocol.h"
+#include "playback/stream_relay.h"
+#include "support/http_recorder.h"
+#include "support/remote_window.h"
 #include "support/run_directory.h"
 #include "base/com_object.h"
 #include "base/owners.h"
@@ -7,30 +13,50 @@
 #include <gtest/gtest.h>
 
 #include <urlmon.h>
+#include <wininet.h>
+
+#include <atomic>
+#include <chrono>
 
 using namespace testing_support;
 
 namespace {
 
-// Collects what a binding delivers: the bytes and the MIME type it was told.
+// What a binding delivers: the bytes, the MIME type it was told, and the HTTP information read
+// from the binding as the engine reads it (status, status text, type, length, raw headers).
 class Collector final : public base::ComObject<Collector, IBindStatusCallback> {
 public:
     std::string bytes;
     std::wstring type;
+    DWORD status = 0;
+    std::string statusText, contentType, contentLength, rawHeaders;
+    std::function<void(const std::string&)> onData;
+    bool stopped = false;
+    HRESULT stopResult = E_PENDING;
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) return Give(out, static_cast<IBindStatusCallback*>(this));
         return E_NOINTERFACE;
     }
-    STDMETHODIMP OnStartBinding(DWORD, IBinding*) override { return S_OK; }
-    STDMETHODIMP GetPriority(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
-    STDMETHODIMP OnProgress(ULONG, ULONG, ULONG status, LPCWSTR text) override {
-        if (status == BINDSTATUS_MIMETYPEAVAILABLE && text) type = text;
+    STDMETHODIMP OnStartBinding(DWORD, IBinding* binding) override {
+        if (binding) binding->AddRef();
+        binding_ = base::ComPtr<IBinding>::Adopt(binding);
         return S_OK;
     }
-    STDMETHODIMP OnStopBinding(HRESULT, LPCWSTR) override { return S_OK; }
+    STDMETHODIMP GetPriority(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
+    STDMETHODIMP OnProgress(ULONG, ULONG, ULONG code, LPCWSTR text) override {
+        if (code == BINDSTATUS_MIMETYPEAVAILABLE && text) type = text;
+        return S_OK;
+    }
+    STDMETHODIMP OnStopBinding(HRESULT result, LPCWSTR) override {
+        ReadHttpInfo();
+        binding_.Reset();
+        stopped = true;
+        stopResult = result;
+        return S_OK;
+    }
     STDMETHODIMP GetBindInfo(DWORD* flags, BINDINFO* info) override {
         *flags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
         const ULONG size = info->cbSize;
@@ -39,10 +65,12 @@ public:
         return S_OK;
     }
     STDMETHODIMP OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* medium) override {
+        ReadHttpInfo();
         if (!medium || medium->tymed != TYMED_ISTREAM) return S_OK;
         char buffer[65536];
         ULONG read = 0;
         while (SUCCEEDED(medium->pstm->Read(buffer, sizeof(buffer), &read)) && read > 0) bytes.append(buffer, read);
+        if (onData) onData(bytes);
         return S_OK;
     }
     STDMETHODIMP OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
@@ -50,57 +78,112 @@ public:
 private:
     friend ComObject;
     ~Collector() = default;
+
+    static std::string Text(IWinInetHttpInfo* info, DWORD query) {
+        DWORD size = 0;
+        info->QueryInfo(query, nullptr, &size, nullptr, nullptr);
+        if (size == 0) return "(none)";
+        std::string value(size, '\0');
+        if (info->QueryInfo(query, value.data(), &size, nullptr, nullptr) != S_OK) return "(failed)";
+        value.resize(size);
+        return value;
+    }
+
+    void ReadHttpInfo() {
+        if (status || !binding_) return;
+        base::ComPtr<IWinInetHttpInfo> info = binding_.As<IWinInetHttpInfo>();
+        if (!info) return;
+        DWORD size = sizeof(status);
+        if (info->QueryInfo(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr, nullptr) != S_OK) {
+            status = 0;
+            return;
+        }
+        statusText = Text(info.Get(), HTTP_QUERY_STATUS_TEXT);
+        contentType = Text(info.Get(), HTTP_QUERY_CONTENT_TYPE);
+        contentLength = Text(info.Get(), HTTP_QUERY_CONTENT_LENGTH);
+        rawHeaders = Text(info.Get(), HTTP_QUERY_RAW_HEADERS_CRLF);
+    }
+
+    base::ComPtr<IBinding> binding_;
 };
 
 struct Fetched {
     HRESULT result;
     std::string bytes;
     std::wstring type;
+    DWORD status;
+    std::string statusText, contentType, contentLength, rawHeaders;
 };
 
-Fetched Fetch(const std::wstring& address) {
+// Binds an address to a stream as the engine binds its requests (asynchronously, data pulled),
+// running this thread's messages until the binding has stopped.
+Fetched Fetch(const std::wstring& address, std::function<void(const std::string&)> onData = nullptr) {
     auto collector = base::ComPtr<IBindStatusCallback>::Adopt(new Collector);
-    const HRESULT result = URLOpenStreamW(nullptr, address.c_str(), 0, collector.Get());
-    const auto* c = static_cast<Collector*>(collector.Get());
-    return {result, c->bytes, c->type};
+    auto* c = static_cast<Collector*>(collector.Get());
+    c->onData = std::move(onData);
+    base::ComPtr<IMoniker> moniker;
+    base::ComPtr<IBindCtx> context;
+    HRESULT result = CreateURLMonikerEx(nullptr, address.c_str(), moniker.Put(), URL_MK_UNIFORM);
+    if (SUCCEEDED(result)) result = CreateAsyncBindCtx(0, collector.Get(), nullptr, context.Put());
+    base::ComPtr<IStream> stream;
+    if (SUCCEEDED(result)) result = moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Put()));
+    if (SUCCEEDED(result)) {
+        WaitUntil([&] { return c->stopped; }, 30000);
+        result = c->stopped ? c->stopResult : E_PENDING;
+    }
+    return {result, c->bytes, c->type, c->status, c->statusText, c->contentType, c->contentLength, c->rawHeaders};
 }
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 class LocalPlayerTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
     void TearDown() override { CoUninitialize(); }
+
+    // A player folder with a page (carrying the relay marker) and a plug-in.
+    std::wstring MakePlayerFolder(const std::string& page = "<html><head>" + std::string(playback::kRelayWhenNeeded) + "</head></html>") {
+        const std::wstring folder = directory.Path() + L"\\player";
+        for (const wchar_t* sub : {L"\\player", L"\\player\\live", L"\\player\\live\\sample"})
+            CreateDirectoryW((directory.Path() + sub).c_str(), nullptr);
+        directory.Write(L"player\\player.html", page);
+        directory.Write(L"player\\hls-plugin.js", "window.Hls = {};\n");
+        return folder;
+    }
+
     RunDirectory directory;
 };
 
-TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndNothingElse) {
+TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse) {
     // Bytes that a text conversion would change: a zero, CR LF, bytes above 0x7F.
-    const std::string page = "<!DOCTYPE html>\r\n<title>\xE6\x92\xAD\xE6\x94\xBE</title>\0end";
-    const std::string plugin = "window.Hls = {};\n";
+    const std::string page = std::string("<!DOCTYPE html>\r\n<head>") + playback::kRelayWhenNeeded +
+                             "<title>\xE6\x92\xAD\xE6\x94\xBE</title>" + std::string("\0end", 4);
     const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXT-X-ENDLIST\n";
     std::string segment(300000, '\0');
     for (size_t i = 0; i < segment.size(); ++i) segment[i] = static_cast<char>((i * 7 + i / 188) & 0xFF);
-    const std::wstring folder = directory.Path() + L"\\player";
-    for (const wchar_t* sub : {L"\\player", L"\\player\\live", L"\\player\\live\\sample"})
-        CreateDirectoryW((directory.Path() + sub).c_str(), nullptr);
-    directory.Write(L"player\\player.html", std::string_view(page.data(), page.size() + 4));
-    directory.Write(L"player\\hls-plugin.js", plugin);
+    const std::wstring folder = MakePlayerFolder(page);
     directory.Write(L"player\\live\\sample\\index.m3u8", playlist);
     directory.Write(L"player\\live\\sample\\seg0.ts", segment);
     directory.Write(L"secret.txt", "outside the player folder");
 
     playback::LocalPlayer player(folder, L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
+    // The page as the program answers it asks for streams on other servers through the relay.
+    std::string answeredPage = page;
+    answeredPage.replace(answeredPage.find(playback::kRelayWhenNeeded), std::string(playback::kRelayWhenNeeded).size(),
+                         playback::kRelayFirst);
     const struct {
         const char* what;
         std::wstring address;
         std::string bytes;
         std::wstring type;
+        const char* cacheControl;
     } served[] = {
-        {"page, any query", L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://x/y.m3u8&s=4",
-         std::string(page.data(), page.size() + 4), L"text/html; charset=utf-8"},
-        {"plug-in", L"http://127.0.0.1/ckplayer/jym3u8.swf", plugin, L"application/javascript"},
-        {"playlist", L"http://127.0.0.1/live/sample/index.m3u8", playlist, L"application/vnd.apple.mpegurl"},
-        {"segment", L"http://127.0.0.1:80/live/sample/seg0.ts", segment, L"video/mp2t"},
+        {"page, any query", L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://x/y.m3u8&s=4", answeredPage,
+         L"text/html", nullptr},
+        {"plug-in", L"http://127.0.0.1/ckplayer/jym3u8.swf", "window.Hls = {};\n", L"application/javascript", nullptr},
+        {"playlist", L"http://127.0.0.1/live/sample/index.m3u8", playlist, L"application/vnd.apple.mpegurl", "no-cache"},
+        {"segment", L"http://127.0.0.1:80/live/sample/seg0.ts", segment, L"video/mp2t", nullptr},
     };
     for (const auto& c : served) {
         SCOPED_TRACE(c.what);
@@ -109,6 +192,12 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndNothingElse) {
         EXPECT_EQ(fetched.bytes.size(), c.bytes.size());
         EXPECT_TRUE(fetched.bytes == c.bytes) << "the bytes differ";
         EXPECT_EQ(fetched.type, c.type);
+        EXPECT_EQ(fetched.status, 200u);
+        EXPECT_EQ(fetched.statusText, "OK");
+        EXPECT_EQ(fetched.contentLength, std::to_string(c.bytes.size()));
+        EXPECT_EQ(fetched.rawHeaders.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        EXPECT_EQ(fetched.rawHeaders.find("Cache-Control: no-cache") != std::string::npos, c.cacheControl != nullptr)
+            << fetched.rawHeaders;
     }
     const struct {
         const char* what;
@@ -117,12 +206,23 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndNothingElse) {
         {"a live file that is not there", L"http://127.0.0.1/live/sample/seg9.ts"},
         {"a folder", L"http://127.0.0.1/live/sample"},
         {"a device", L"http://127.0.0.1/live/con"},
+        {"backslashes out of the folder", L"http://127.0.0.1/live/..%5C..%5Csecret.txt"},
+        {"a relay address of another scheme", L"http://127.0.0.1/relay/ftp/127.0.0.1/a.ts"},
     };
     for (const auto& c : missing) {
         SCOPED_TRACE(c.what);
         const Fetched fetched = Fetch(c.address);
-        EXPECT_EQ(fetched.result, INET_E_OBJECT_NOT_FOUND);
-        EXPECT_TRUE(fetched.bytes.empty());
+        EXPECT_EQ(fetched.result, S_OK) << std::hex << fetched.result;
+        EXPECT_EQ(fetched.status, 404u);
+        EXPECT_EQ(fetched.statusText, "Not Found");
+        EXPECT_EQ(fetched.bytes.find("outside"), std::string::npos);
+    }
+    // Urlmon may resolve the dots before the handler sees them, and then pass the address on;
+    // either way the file is not served.
+    {
+        const Fetched fetched = Fetch(L"http://127.0.0.1/live/%2e%2e/%2e%2e/secret.txt");
+        EXPECT_TRUE(FAILED(fetched.result) || fetched.status == 404) << std::hex << fetched.result;
+        EXPECT_EQ(fetched.bytes.find("outside"), std::string::npos);
     }
     // A file another program holds open for itself alone cannot be read: a failure, not an empty answer.
     {
@@ -133,11 +233,14 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndNothingElse) {
         EXPECT_TRUE(FAILED(fetched.result)) << std::hex << fetched.result;
         EXPECT_TRUE(fetched.bytes.empty());
     }
-    // Urlmon may resolve the dots before the handler sees them; either way the file is not served.
-    for (const wchar_t* outside : {L"http://127.0.0.1/live/%2e%2e/%2e%2e/secret.txt", L"http://127.0.0.1/live/..%5C..%5Csecret.txt"}) {
-        const Fetched fetched = Fetch(outside);
-        EXPECT_TRUE(FAILED(fetched.result)) << std::hex << fetched.result;
-        EXPECT_EQ(fetched.bytes.find("outside"), std::string::npos);
+    // A segmenter holds its playlist open for writing while it rewrites it: it is served as it stands.
+    {
+        base::UniqueHandle writer(CreateFileW((folder + L"\\live\\sample\\index.m3u8").c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer);
+        const Fetched fetched = Fetch(L"http://127.0.0.1/live/sample/index.m3u8");
+        EXPECT_EQ(fetched.result, S_OK);
+        EXPECT_EQ(fetched.bytes, playlist);
     }
 }
 
@@ -146,6 +249,191 @@ TEST_F(LocalPlayerTest, WithoutThePageNothingIsRegistered) {
     directory.Write(L"player\\hls-plugin.js", "window.Hls = {};\n");
     EXPECT_FALSE(playback::LocalPlayer(directory.Path() + L"\\player", L"127.0.0.1").Registered());
     EXPECT_FALSE(playback::LocalPlayer(directory.Path() + L"\\nothing", L"127.0.0.1").Registered());
+}
+
+// An outer object that counts what reaches it, as urlmon's binding object would see it.
+class Outer final : public IUnknown {
+public:
+    LONG queries = 0, references = 1;
+    IUnknown* inner = nullptr;
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        ++queries;
+        if (iid == IID_IUnknown) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--references); }
+};
+
+TEST_F(LocalPlayerTest, TheProtocolObjectIsAggregatedAsComRequires) {
+    const auto factory = playback::CreatePlayerProtocolFactory(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(factory);
+    Outer outer;
+    void* refused = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IInternetProtocol, &refused), CLASS_E_NOAGGREGATION)
+        << "an aggregated object is asked for its inner unknown only";
+    EXPECT_EQ(refused, nullptr);
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    ASSERT_NE(outer.inner, &outer);
+    EXPECT_EQ(outer.references, 1) << "creating it holds no reference to the outer object";
+
+    // Each interface the inner unknown hands out reaches the outer unknown with its IUnknown methods.
+    const IID interfaces[] = {IID_IInternetProtocolRoot, IID_IInternetProtocol, IID_IWinInetInfo, IID_IWinInetHttpInfo};
+    for (const IID& iid : interfaces) {
+        IUnknown* part = nullptr;
+        ASSERT_EQ(outer.inner->QueryInterface(iid, reinterpret_cast<void**>(&part)), S_OK);
+        EXPECT_EQ(outer.references, 2) << "the reference handed out counts on the outer object";
+        const LONG queries = outer.queries;
+        IUnknown* back = nullptr;
+        EXPECT_EQ(part->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
+        EXPECT_EQ(back, &outer) << "the identity is the outer object's";
+        EXPECT_EQ(outer.queries, queries + 1);
+        back->Release();
+        part->AddRef();
+        EXPECT_EQ(outer.references, 3);
+        part->Release();
+        part->Release();
+        EXPECT_EQ(outer.references, 1);
+    }
+    IUnknown* none = nullptr;
+    EXPECT_EQ(outer.inner->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+    // The inner unknown keeps its own count, and the last release of it ends the object.
+    EXPECT_EQ(outer.inner->AddRef(), 2u);
+    EXPECT_EQ(outer.inner->Release(), 1u);
+    EXPECT_EQ(outer.inner->Release(), 0u);
+    EXPECT_EQ(outer.references, 1);
+
+    // Standing alone, its IUnknown is its own.
+    base::ComPtr<IInternetProtocol> plain;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IInternetProtocol, reinterpret_cast<void**>(plain.Put())), S_OK);
+    base::ComPtr<IUnknown> identity = plain.As<IUnknown>();
+    EXPECT_EQ(identity.As<IInternetProtocol>().Get(), plain.Get());
+}
+
+// A stream server's answer: status line, headers and body written at once.
+void Reply(const ResponseWriter& write, const std::string& status, const std::string& headers, const std::string& body) {
+    write("HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body);
+}
+
+constexpr unsigned short kStreamPort = 8471, kMovedToPort = 8472, kSilentPort = 8473, kClosedPort = 8474;
+
+TEST_F(LocalPlayerTest, RelaysStreamServersAsThePlayerHostsRelayDoes) {
+    const std::wstring folder = MakePlayerFolder();
+    playback::LocalPlayer player(folder, L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    std::string segment(2 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < segment.size(); ++i) segment[i] = static_cast<char>((i * 13 + i / 188) & 0xFF);
+    HANDLE firstPartSeen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> restWaited{false};
+    const std::string movedTo = "http://127.0.0.1:" + std::to_string(kMovedToPort);
+    HttpRecorder streams(kStreamPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        if (request.target == "/live/index.m3u8") {
+            // No CORS headers, as many stream servers send.
+            Reply(write, "200 OK", "Content-Type: application/x-mpegURL\r\n",
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg1.ts\n#EXTINF:2,\nhttp://127.0.0.1:8471/other/seg2.ts\n");
+        } else if (request.target == "/live/seg1.ts") {
+            // Half the segment, then the rest once the client has shown it got the first half.
+            write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: " + std::to_string(segment.size()) +
+                  "\r\nConnection: close\r\n\r\n" + segment.substr(0, segment.size() / 2));
+            restWaited = WaitForSingleObject(firstPartSeen, 10000) == WAIT_OBJECT_0;
+            write(std::string_view(segment).substr(segment.size() / 2));
+        } else if (request.target == "/live/range.ts") {
+            const bool ranged = request.head.find("\r\nRange: bytes=2-5") != std::string::npos;
+            Reply(write, ranged ? "206 Partial Content" : "200 OK", ranged ? "Content-Range: bytes 2-5/10\r\n" : "",
+                  ranged ? "2345" : "0123456789");
+        } else if (request.target == "/moved/index.m3u8") {
+            Reply(write, "302 Found", "Location: " + movedTo + "/new/index.m3u8\r\n", "");
+        } else if (request.target == "/page.html") {
+            Reply(write, "200 OK", "Content-Type: text/html\r\n", "<script>alert(1)</script>");
+        } else {
+            Reply(write, "404 Not Found", "Content-Type: text/plain\r\n", "no such stream");
+        }
+    });
+    HttpRecorder movedServer(kMovedToPort, [](const RecordedRequest& request, const ResponseWriter& write) {
+        Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n",
+              request.target == "/new/index.m3u8" ? "#EXTM3U\n#EXTINF:2,\nseg7.ts\n" : "");
+    });
+    ASSERT_TRUE(streams.Listening() && movedServer.Listening());
+    const std::wstring relay = L"http://127.0.0.1/relay/http/127.0.0.1:8471";
+
+    // A playlist with its addresses made relay addresses, and not to be cached.
+    Fetched fetched = Fetch(relay + L"/live/index.m3u8");
+    EXPECT_EQ(fetched.result, S_OK);
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_EQ(fetched.bytes, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n/relay/http/127.0.0.1:8471/live/seg1.ts\n"
+                             "#EXTINF:2,\n/relay/http/127.0.0.1:8471/other/seg2.ts\n");
+    EXPECT_EQ(fetched.contentType, "application/vnd.apple.mpegurl");
+    EXPECT_NE(fetched.rawHeaders.find("Cache-Control: no-cache\r\n"), std::string::npos) << fetched.rawHeaders;
+
+    // A segment byte for byte, its first half handed on before the server sent the rest.
+    fetched = Fetch(relay + L"/live/seg1.ts", [&](const std::string& bytes) {
+        if (bytes.size() >= segment.size() / 2) SetEvent(firstPartSeen);
+    });
+    EXPECT_EQ(fetched.result, S_OK);
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_EQ(fetched.contentLength, std::to_string(segment.size()));
+    EXPECT_EQ(fetched.contentType, "application/octet-stream");
+    EXPECT_TRUE(fetched.bytes == segment) << "the bytes differ (" << fetched.bytes.size() << " bytes)";
+    EXPECT_TRUE(restWaited) << "the relay held the segment's first half back until its end";
+    CloseHandle(firstPartSeen);
+
+    // A playlist that moved: answered as if it stood at its new address, its segments there.
+    fetched = Fetch(relay + L"/moved/index.m3u8");
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_EQ(fetched.bytes, "#EXTM3U\n#EXTINF:2,\n/relay/http/127.0.0.1:8472/new/seg7.ts\n");
+
+    // The server's status and body are passed on; pages and scripts go out as bytes only.
+    const struct {
+        const char* what;
+        std::wstring address;
+        DWORD status;
+        std::string body;
+    } passed[] = {
+        {"a missing stream", relay + L"/live/gone.m3u8", 404, "no such stream"},
+        {"a page on the stream server", relay + L"/page.html", 200, "<script>alert(1)</script>"},
+    };
+    for (const auto& c : passed) {
+        SCOPED_TRACE(c.what);
+        fetched = Fetch(c.address);
+        EXPECT_EQ(fetched.status, c.status);
+        EXPECT_EQ(fetched.bytes, c.body);
+        EXPECT_EQ(fetched.contentType, "application/octet-stream");
+    }
+}
+
+TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    // A server that takes the request and never answers.
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HttpRecorder silent(kSilentPort, [&](const RecordedRequest&, const ResponseWriter&) {
+        WaitForSingleObject(release, playback::kRelayReceiveTimeoutMs + 5000);
+    });
+    ASSERT_TRUE(silent.Listening());
+    const struct {
+        const char* what;
+        unsigned short port;
+        DWORD status;
+    } cases[] = {
+        {"nothing listens", kClosedPort, 502},
+        {"no answer within the bound", kSilentPort, 504},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto started = std::chrono::steady_clock::now();
+        const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:" + std::to_wstring(c.port) + L"/live/index.m3u8");
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(fetched.status, c.status) << fetched.bytes;
+        EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: unreachable\r\n"), std::string::npos) << fetched.rawHeaders;
+        EXPECT_LT(waited.count(), playback::kRelayReceiveTimeoutMs + 4000) << "the wait is bounded";
+    }
+    SetEvent(release);
+    CloseHandle(release);
 }
 
 }  // namespace

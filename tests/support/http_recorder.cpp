@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-HttpRecorder::HttpRecorder(unsigned short port) {
+HttpRecorder::HttpRecorder(unsigned short port, Responder responder) : responder_(std::move(responder)) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -76,13 +76,29 @@ void HttpRecorder::Serve(SOCKET client) {
     }
     const std::string line = request.substr(0, request.find("\r\n"));
     const size_t first = line.find(' '), last = line.rfind(' ');
+    RecordedRequest recorded;
     if (first != std::string::npos && last > first) {
-        const std::string host = HeaderValue(request.substr(0, request.find("\r\n\r\n")), "Host");
+        recorded.head = request.substr(0, request.find("\r\n\r\n"));
+        recorded.host = HeaderValue(recorded.head, "Host");
+        recorded.target = line.substr(first + 1, last - first - 1);
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({line.substr(first + 1, last - first - 1), host});
+        requests_.push_back(recorded);
     }
-    const char response[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    if (!request.empty()) send(client, response, sizeof(response) - 1, 0);
+    if (!request.empty()) {
+        const ResponseWriter write = [client](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const int sent = send(client, bytes.data(), static_cast<int>(bytes.size()), 0);
+                if (sent <= 0) return false;
+                bytes.remove_prefix(static_cast<size_t>(sent));
+            }
+            return true;
+        };
+        if (responder_ && !recorded.target.empty()) {
+            responder_(recorded, write);
+        } else {
+            write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }
+    }
     shutdown(client, SD_BOTH);
     closesocket(client);
 }

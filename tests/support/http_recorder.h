@@ -3,7 +3,9 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,11 +15,18 @@ namespace testing_support {
 struct RecordedRequest {
     std::string target;  // the bytes between the method and the version
     std::string host;    // the Host header's value
+    std::string head;    // the whole request head, request line and headers
 };
+
+// Sends bytes to the client of a request; false once the client is gone.
+using ResponseWriter = std::function<bool(std::string_view)>;
+// Answers one request (with a status line, headers and body, in as many writes as it likes).
+using Responder = std::function<void(const RecordedRequest&, const ResponseWriter&)>;
 
 class HttpRecorder {
 public:
-    explicit HttpRecorder(unsigned short port = 80);
+    // Answers every request with an empty 200 page, or as `responder` says.
+    explicit HttpRecorder(unsigned short port = 80, Responder responder = nullptr);
     ~HttpRecorder();
 
     bool Listening() const { return listener_ != INVALID_SOCKET; }
@@ -31,6 +40,7 @@ private:
     void Accept();
     void Serve(SOCKET client);
 
+    Responder responder_;
     SOCKET listener_ = INVALID_SOCKET;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;

@@ -39,7 +39,6 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
         {L"https://127.0.0.1/ckplayer/ckplayer.swf", passOn},
         {L"http://127.0.0.1/CKPLAYER/ckplayer.swf", passOn},
         {L"http://127.0.0.1/ckplayer/other.swf", passOn},
-        {L"http://127.0.0.1/relay/http/stream.example/a.m3u8", passOn},
         {L"http://127.0.0.1/livex/a.ts", passOn},
         {L"http://stream.example/live/a.ts", passOn},
         // Live paths that would reach outside live\, or name no plain file.
@@ -74,6 +73,28 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
         if (c.kind != file) continue;
         EXPECT_EQ(route.file, c.file);
         EXPECT_STREQ(route.type, c.type);
+    }
+    // Relay addresses name the stream they relay, with its query; only http and https streams.
+    const struct {
+        const wchar_t* address;
+        const wchar_t* upstream;  // null: refused
+    } relayed[] = {
+        {L"http://127.0.0.1/relay/http/stream.example/a.m3u8", L"http://stream.example/a.m3u8"},
+        {L"http://127.0.0.1/relay/HTTPS/stream.example:8443/live/a.m3u8?token=1&b=2#x",
+         L"https://stream.example:8443/live/a.m3u8?token=1&b=2"},
+        {L"http://127.0.0.1/relay/hop-2/http/[::1]:8080/s.ts", L"http://[::1]:8080/s.ts"},
+        {L"http://127.0.0.1/relay/http/192.168.1.20?q", L"http://192.168.1.20/?q"},
+        {L"http://127.0.0.1/relay/ftp/stream.example/a.ts", nullptr},
+        {L"http://127.0.0.1/relay/http/user@stream.example/a.ts", nullptr},
+        {L"http://127.0.0.1/relay/http//a.ts", nullptr},
+        {L"http://127.0.0.1/relay/hop-x/http/stream.example/a.ts", nullptr},
+        {L"http://127.0.0.1/relay/", nullptr},
+    };
+    for (const auto& c : relayed) {
+        SCOPED_TRACE(base::WideToAnsi(c.address));
+        const playback::PlayerRoute route = playback::RoutePlayerRequest(c.address, kHost);
+        EXPECT_EQ(route.kind, c.upstream ? PlayerRouteKind::Relay : refused);
+        if (c.upstream) EXPECT_EQ(route.upstream, c.upstream);
     }
     // A player host given by name matches in any case, on its name only.
     EXPECT_EQ(playback::RoutePlayerRequest(L"http://Player.Example/ckplayer/jym3u8.swf", L"player.example").kind, file);

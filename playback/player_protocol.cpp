@@ -1,0 +1,337 @@
+#include "playback/player_protocol.h"
+
+#include "playback/file_answer.h"
+#include "playback/player_files.h"
+#include "playback/player_response.h"
+#include "playback/stream_relay.h"
+#include "base/com_object.h"
+#include "base/text_encoding.h"
+
+#include <urlmon.h>
+#include <wininet.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+namespace playback {
+namespace {
+
+using base::ComPtr;
+
+struct PlayerSource {
+    std::wstring folder;
+    std::wstring host;
+};
+
+// The header name of a query of IWinInetHttpInfo::QueryInfo that names one header.
+const char* HeaderOfQuery(DWORD query) {
+    switch (query) {
+        case HTTP_QUERY_CONTENT_TYPE: return "Content-Type";
+        case HTTP_QUERY_CONTENT_LENGTH: return "Content-Length";
+        case HTTP_QUERY_CACHE_CONTROL: return "Cache-Control";
+        case HTTP_QUERY_CONTENT_ENCODING: return "Content-Encoding";
+        case HTTP_QUERY_LAST_MODIFIED: return "Last-Modified";
+        case HTTP_QUERY_ETAG: return "ETag";
+        case HTTP_QUERY_ACCEPT_RANGES: return "Accept-Ranges";
+        case HTTP_QUERY_LOCATION: return "Location";
+        case HTTP_QUERY_EXPIRES: return "Expires";
+        case HTTP_QUERY_PRAGMA: return "Pragma";
+        default: return nullptr;
+    }
+}
+
+// The extra request headers the engine wants sent (Range, for one), asked as an http handler asks.
+std::wstring RequestHeaders(IHttpNegotiate* negotiate, const wchar_t* url) {
+    if (!negotiate) return {};
+    LPWSTR extra = nullptr;
+    std::wstring headers;
+    if (SUCCEEDED(negotiate->BeginningTransaction(url, L"", 0, &extra)) && extra) headers = extra;
+    CoTaskMemFree(extra);
+    return headers;
+}
+
+ComPtr<IHttpNegotiate> NegotiateOf(IInternetBindInfo* bindInfo) {
+    ComPtr<IHttpNegotiate> negotiate;
+    if (!bindInfo) return negotiate;
+    ComPtr<IServiceProvider> services;
+    if (FAILED(bindInfo->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(services.Put()))) || !services)
+        return negotiate;
+    services->QueryService(IID_IHttpNegotiate, IID_IHttpNegotiate, reinterpret_cast<void**>(negotiate.Put()));
+    return negotiate;
+}
+
+// One request. Aggregatable: its IUnknown methods go to the outer unknown (the binding object
+// that aggregates it, or its own inner unknown when it stands alone); the inner unknown keeps the
+// count and hands out the interfaces.
+class PlayerProtocol final : public IInternetProtocol, public IWinInetHttpInfo {
+public:
+    static HRESULT Create(IUnknown* outer, REFIID iid, void** out, std::shared_ptr<const PlayerSource> source) {
+        *out = nullptr;
+        // An aggregated object is asked for its inner unknown only; anything else breaks the rules.
+        if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+        auto protocol = new (std::nothrow) PlayerProtocol(outer, std::move(source));
+        if (!protocol) return E_OUTOFMEMORY;
+        const HRESULT result = protocol->inner_.QueryInterface(iid, out);
+        protocol->inner_.Release();
+        return result;
+    }
+
+    // IUnknown, delegating
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return outer_->QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return outer_->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return outer_->Release(); }
+
+    // IInternetProtocolRoot
+    STDMETHODIMP Start(LPCWSTR url, IInternetProtocolSink* sink, IInternetBindInfo* bindInfo, DWORD, HANDLE_PTR) override {
+        if (!url || !sink) return E_INVALIDARG;
+        try {
+            PlayerRoute route = RoutePlayerRequest(url, source_->host);
+            if (route.kind == PlayerRouteKind::PassOn) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
+            negotiate_ = NegotiateOf(bindInfo);
+            const std::wstring requestHeaders = RequestHeaders(negotiate_.Get(), url);
+            sink->AddRef();
+            sink_ = ComPtr<IInternetProtocolSink>::Adopt(sink);
+            response_ = std::make_shared<PlayerResponse>();
+            response_->Attach(sink);
+            // Files and streams are read on a thread of the request's own, never on this one.
+            std::thread(&PlayerProtocol::Answer, response_, std::move(route), source_->folder, requestHeaders).detach();
+        } catch (const std::exception&) {  // no memory, or no thread
+            if (response_) response_->Detach();
+            response_.reset();
+            sink_.Reset();
+            negotiate_.Reset();
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+    // The worker's news, handed on in the order an http binding reports them.
+    STDMETHODIMP Continue(PROTOCOLDATA*) override {
+        const ComPtr<IInternetProtocolSink> sink = sink_;  // a report may end the request under us
+        if (!sink || !response_ || resultReported_) return S_OK;
+        PlayerResponse::News news = response_->TakeNews();
+        try {
+            if (news.head) ReportHead(sink.Get(), *news.head);
+        } catch (const std::bad_alloc&) {
+            news.failure = E_OUTOFMEMORY;
+        }
+        if (headReported_ && (news.received > reportedBytes_ || (news.ended && !dataEnded_))) {
+            DWORD flags = dataReported_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
+            if (news.ended) flags |= BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+            dataReported_ = true;
+            dataEnded_ = news.ended;
+            reportedBytes_ = news.received;
+            const ULONG progress = static_cast<ULONG>(std::min<unsigned long long>(news.received, ULONG_MAX));
+            sink->ReportData(flags, progress, news.ended ? progress : static_cast<ULONG>(std::min<unsigned long long>(length_, ULONG_MAX)));
+        }
+        if (!resultReported_ && (news.failure != S_OK || news.ended)) {
+            resultReported_ = true;
+            sink->ReportResult(news.failure, 0, nullptr);
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP Abort(HRESULT reason, DWORD) override {
+        if (response_) response_->Detach();
+        if (sink_ && !resultReported_) {
+            resultReported_ = true;
+            const ComPtr<IInternetProtocolSink> sink = sink_;
+            sink->ReportResult(reason, 0, nullptr);
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Terminate(DWORD) override {
+        if (response_) response_->Detach();
+        sink_.Reset();
+        negotiate_.Reset();
+        return S_OK;
+    }
+    STDMETHODIMP Suspend() override { return E_NOTIMPL; }
+    STDMETHODIMP Resume() override { return E_NOTIMPL; }
+
+    // IInternetProtocol
+    STDMETHODIMP Read(void* buffer, ULONG size, ULONG* read) override {
+        if (read) *read = 0;
+        if (!buffer) return E_POINTER;
+        if (!response_) return S_FALSE;
+        size_t count = 0;
+        const HRESULT result = response_->Read(static_cast<char*>(buffer), size, count);
+        if (read) *read = static_cast<ULONG>(count);
+        return result;
+    }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_FAIL; }
+    STDMETHODIMP LockRequest(DWORD) override { return S_OK; }
+    STDMETHODIMP UnlockRequest() override { return S_OK; }
+
+    // IWinInetInfo: no options of a connection to tell.
+    STDMETHODIMP QueryOption(DWORD, LPVOID, DWORD*) override { return S_FALSE; }
+
+    // IWinInetHttpInfo: the status and headers, as HttpQueryInfoA answers them (S_FALSE where
+    // that fails: no answer yet, no such header, or a buffer too small, with the size it needs).
+    STDMETHODIMP QueryInfo(DWORD option, LPVOID buffer, DWORD* size, DWORD* flags, DWORD*) override {
+        if (!size) return E_POINTER;
+        if (flags) *flags = 0;
+        std::optional<ResponseHead> head = response_ ? response_->Head() : std::nullopt;
+        if (!head) return S_FALSE;
+        try {
+            std::optional<std::string> value;
+            const DWORD query = option & HTTP_QUERY_HEADER_MASK;
+            switch (query) {
+                case HTTP_QUERY_STATUS_CODE: value = std::to_string(head->status); break;
+                case HTTP_QUERY_STATUS_TEXT: value = head->reason; break;
+                case HTTP_QUERY_VERSION: value = "HTTP/1.1"; break;
+                case HTTP_QUERY_RAW_HEADERS_CRLF: value = head->RawHeaders(); break;
+                case HTTP_QUERY_RAW_HEADERS: {
+                    // Each line ends in a zero byte, and the list in one more.
+                    std::string raw = head->RawHeaders();
+                    raw.resize(raw.size() - 2);
+                    std::string lines;
+                    for (size_t start = 0; start < raw.size();) {
+                        const size_t end = raw.find("\r\n", start);
+                        lines.append(raw, start, end - start);
+                        lines.push_back('\0');
+                        start = end + 2;
+                    }
+                    value = lines;
+                    break;
+                }
+                case HTTP_QUERY_CUSTOM:
+                    if (!buffer) return S_FALSE;
+                    value = head->Header(std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), *size)));
+                    break;
+                default:
+                    if (const char* name = HeaderOfQuery(query)) value = head->Header(name);
+            }
+            if (!value) return S_FALSE;
+            if (option & HTTP_QUERY_FLAG_NUMBER) {
+                if (!buffer || *size < sizeof(DWORD)) {
+                    *size = sizeof(DWORD);
+                    return S_FALSE;
+                }
+                const DWORD number = static_cast<DWORD>(std::strtoul(value->c_str(), nullptr, 10));
+                std::memcpy(buffer, &number, sizeof(number));
+                *size = sizeof(number);
+                return S_OK;
+            }
+            if (!buffer || *size <= value->size()) {
+                *size = static_cast<DWORD>(value->size() + 1);
+                return S_FALSE;
+            }
+            std::memcpy(buffer, value->c_str(), value->size() + 1);
+            *size = static_cast<DWORD>(value->size());
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+private:
+    // The non-delegating unknown: the object's own reference count and interface table.
+    class InnerUnknown final : public IUnknown {
+    public:
+        explicit InnerUnknown(PlayerProtocol* owner) : owner_(owner) {}
+        STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+            if (!out) return E_POINTER;
+            *out = nullptr;
+            if (iid == IID_IUnknown) {
+                *out = static_cast<IUnknown*>(this);
+            } else if (iid == IID_IInternetProtocolRoot || iid == IID_IInternetProtocol) {
+                *out = static_cast<IInternetProtocol*>(owner_);
+            } else if (iid == IID_IWinInetInfo || iid == IID_IWinInetHttpInfo) {
+                *out = static_cast<IWinInetHttpInfo*>(owner_);
+            } else {
+                return E_NOINTERFACE;
+            }
+            static_cast<IUnknown*>(*out)->AddRef();
+            return S_OK;
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+        STDMETHODIMP_(ULONG) Release() override {
+            const LONG left = InterlockedDecrement(&references_);
+            if (left == 0) delete owner_;
+            return static_cast<ULONG>(left);
+        }
+
+    private:
+        PlayerProtocol* owner_;
+        LONG references_ = 1;
+    };
+
+    PlayerProtocol(IUnknown* outer, std::shared_ptr<const PlayerSource> source)
+        : inner_(this), outer_(outer ? outer : &inner_), source_(std::move(source)) {}
+    ~PlayerProtocol() {
+        if (response_) response_->Detach();
+    }
+
+    // The worker of one request: a file of the folder, a relayed stream, or "not found".
+    static void Answer(std::shared_ptr<PlayerResponse> response, PlayerRoute route, std::wstring folder,
+                       std::wstring requestHeaders) {
+        try {
+            if (route.kind == PlayerRouteKind::Relay) AnswerFromStreamServer(*response, route.upstream, requestHeaders);
+            else if (route.kind == PlayerRouteKind::File) AnswerFromFile(*response, folder, route.file, route.type);
+            else AnswerNotFound(*response);
+        } catch (const std::exception&) {
+            response->Fail(E_OUTOFMEMORY);
+        }
+    }
+
+    void ReportHead(IInternetProtocolSink* sink, const ResponseHead& head) {
+        if (negotiate_) {
+            const std::wstring raw = base::AnsiToWide(head.RawHeaders());
+            LPWSTR more = nullptr;
+            negotiate_->OnResponse(head.status, raw.c_str(), nullptr, &more);
+            CoTaskMemFree(more);
+        }
+        headReported_ = true;
+        length_ = head.contentLength.value_or(0);
+        const std::wstring type = base::AnsiToWide(head.contentType.substr(0, head.contentType.find(';')));
+        if (!type.empty()) sink->ReportProgress(BINDSTATUS_MIMETYPEAVAILABLE, type.c_str());
+    }
+
+    InnerUnknown inner_;
+    IUnknown* outer_;
+    std::shared_ptr<const PlayerSource> source_;
+    ComPtr<IInternetProtocolSink> sink_;
+    ComPtr<IHttpNegotiate> negotiate_;
+    std::shared_ptr<PlayerResponse> response_;
+    bool headReported_ = false;
+    bool dataReported_ = false;
+    bool dataEnded_ = false;
+    bool resultReported_ = false;
+    unsigned long long reportedBytes_ = 0;
+    unsigned long long length_ = 0;
+};
+
+class PlayerProtocolFactory final : public base::ComObject<PlayerProtocolFactory, IClassFactory> {
+public:
+    explicit PlayerProtocolFactory(std::shared_ptr<const PlayerSource> source) : source_(std::move(source)) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) return Give(out, static_cast<IClassFactory*>(this));
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        return PlayerProtocol::Create(outer, iid, out, source_);
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    friend ComObject;
+    ~PlayerProtocolFactory() = default;
+
+    std::shared_ptr<const PlayerSource> source_;
+};
+
+}  // namespace
+
+base::ComPtr<IClassFactory> CreatePlayerProtocolFactory(std::wstring folder, std::wstring host) {
+    auto source = std::make_shared<const PlayerSource>(PlayerSource{std::move(folder), std::move(host)});
+    return base::ComPtr<IClassFactory>::Adopt(new (std::nothrow) PlayerProtocolFactory(std::move(source)));
+}
+
+}  // namespace playback

@@ -1,0 +1,153 @@
+#include "playback/player_response.h"
+
+#include <cstring>
+
+namespace playback {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ResponseHead::RawHeaders() const {
+    std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    if (!contentType.empty()) raw += "Content-Type: " + contentType + "\r\n";
+    if (contentLength) raw += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
+    raw += otherHeaders;
+    raw += "\r\n";
+    return raw;
+}
+
+std::optional<std::string> ResponseHead::Header(std::string_view name) const {
+    if (EqualsIgnoringCase(name, "Content-Type")) return contentType.empty() ? std::nullopt : std::optional(contentType);
+    if (EqualsIgnoringCase(name, "Content-Length"))
+        return contentLength ? std::optional(std::to_string(*contentLength)) : std::nullopt;
+    std::string_view rest = otherHeaders;
+    while (!rest.empty()) {
+        const size_t end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), name)) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+void PlayerResponse::Attach(IInternetProtocolSink* sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sink) sink->AddRef();
+    sink_ = sink;
+}
+
+void PlayerResponse::Detach() {
+    IInternetProtocolSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        sink = sink_;
+        sink_ = nullptr;
+    }
+    if (sink) sink->Release();
+}
+
+bool PlayerResponse::Abandoned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abandoned_;
+}
+
+// Asks for one switch at a time: the request's thread takes all news there are when it comes.
+// The worker is never the request's thread, so Switch only queues the call.
+void PlayerResponse::Notify() {
+    if (!sink_ || switchPending_) return;
+    switchPending_ = true;
+    PROTOCOLDATA data{};
+    data.grfFlags = PI_FORCE_ASYNC;
+    if (FAILED(sink_->Switch(&data))) switchPending_ = false;
+}
+
+void PlayerResponse::Answer(ResponseHead head) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    head_ = std::move(head);
+    Notify();
+}
+
+void PlayerResponse::Append(const char* data, size_t size) {
+    if (!size) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (abandoned_) return;
+    // Bytes already read are dropped once they are the larger part, so the buffer stays near
+    // what the engine has not read yet.
+    if (consumed_ > pending_.size() / 2) {
+        pending_.erase(0, consumed_);
+        consumed_ = 0;
+    }
+    pending_.append(data, size);
+    received_ += size;
+    Notify();
+}
+
+void PlayerResponse::End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    Notify();
+}
+
+void PlayerResponse::Fail(HRESULT failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = failure;
+    Notify();
+}
+
+void PlayerResponse::AnswerWhole(ResponseHead head, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    head_ = std::move(head);
+    pending_ = body;
+    received_ = body.size();
+    ended_ = true;
+    Notify();
+}
+
+PlayerResponse::News PlayerResponse::TakeNews() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switchPending_ = false;
+    News news;
+    if (head_ && !headTaken_) {
+        news.head = head_;
+        headTaken_ = true;
+    }
+    news.received = received_;
+    news.ended = ended_;
+    news.failure = failure_;
+    return news;
+}
+
+HRESULT PlayerResponse::Read(char* buffer, size_t size, size_t& count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count = std::min(size, pending_.size() - consumed_);
+    if (count) std::memcpy(buffer, pending_.data() + consumed_, count);
+    consumed_ += count;
+    if (consumed_ == pending_.size()) {
+        if (ended_) return S_FALSE;
+        if (failure_ != S_OK) return failure_;
+    }
+    return count ? S_OK : E_PENDING;
+}
+
+std::optional<ResponseHead> PlayerResponse::Head() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return head_;
+}
+
+}  // namespace playback

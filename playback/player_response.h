@@ -1,0 +1,78 @@
+// One answer of the in-process player: filled by a worker thread as it reads a file or a stream
+// server, handed to the engine on the thread that started the request.
+#pragma once
+#include <windows.h>
+#include <urlmon.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace playback {
+
+// The status line and headers of an answer, as an http binding reports them.
+struct ResponseHead {
+    unsigned status = 200;
+    std::string reason = "OK";
+    std::string contentType;
+    std::optional<unsigned long long> contentLength;
+    std::string otherHeaders;  // further "Name: value\r\n" lines
+
+    // "HTTP/1.1 <status> <reason>\r\n", every header, and the blank line that ends them.
+    std::string RawHeaders() const;
+    // The value of one header (case-insensitive name), or nothing.
+    std::optional<std::string> Header(std::string_view name) const;
+};
+
+// Shared by the worker that fills an answer and the protocol object that hands it on. The worker
+// asks the engine's sink to switch to the request's thread whenever there is news; the protocol
+// object then takes what is new.
+class PlayerResponse {
+public:
+    // What the protocol object has not yet handed on.
+    struct News {
+        std::optional<ResponseHead> head;  // once, when it arrived
+        unsigned long long received = 0;   // body bytes arrived so far
+        bool ended = false;                // the body is complete
+        HRESULT failure = S_OK;            // the request failed (no answer, or the body broke off)
+    };
+
+    // The sink the worker's news go to; held until Detach.
+    void Attach(IInternetProtocolSink* sink);
+    // Called when the engine is done with the request: no more switches, the worker may stop.
+    void Detach();
+    bool Abandoned();
+
+    // Worker side: each call tells the engine that there is news.
+    void Answer(ResponseHead head);
+    void Append(const char* data, size_t size);
+    void End();
+    void Fail(HRESULT failure);
+    // A whole answer at once.
+    void AnswerWhole(ResponseHead head, const std::string& body);
+
+    // Protocol side, on the request's thread.
+    News TakeNews();
+    // Copies up to `size` body bytes not yet read into `buffer`, as IInternetProtocol::Read
+    // answers: S_OK (more may follow), S_FALSE (that was the last), E_PENDING (none yet), or the
+    // failure of the request.
+    HRESULT Read(char* buffer, size_t size, size_t& count);
+    std::optional<ResponseHead> Head();
+
+private:
+    void Notify();  // with mutex_ held
+
+    std::mutex mutex_;
+    IInternetProtocolSink* sink_ = nullptr;
+    bool abandoned_ = false;
+    bool switchPending_ = false;
+    std::optional<ResponseHead> head_;
+    bool headTaken_ = false;
+    std::string pending_;  // body bytes arrived and not yet read, from `consumed_` on
+    size_t consumed_ = 0;
+    unsigned long long received_ = 0;
+    bool ended_ = false;
+    HRESULT failure_ = S_OK;
+};
+
+}  // namespace playback

@@ -1,0 +1,25 @@
+// The program's own relay: fetches a stream on the player page's behalf with WinHTTP (not
+// urlmon or WinINet, whose requests the program's protocol handler would see again), so that the
+// page reads streams whose servers send no CORS headers, from the user's own devices as well.
+#pragma once
+#include "playback/player_response.h"
+
+#include <string>
+
+namespace playback {
+
+// Waits of the relay, in milliseconds: for the name, the connection, and each answer or piece of
+// one. A server that is silent for longer is taken as unreachable.
+inline constexpr int kRelayConnectTimeoutMs = 10000;
+inline constexpr int kRelayReceiveTimeoutMs = 10000;
+inline constexpr int kRelayMaxRedirects = 5;
+
+// Fetches `upstream` ("http[s]://authority/path?query"), following redirects, and answers with the
+// stream server's status and body as it arrives: playlists (by type or name) whole, with every
+// address in them made a relay address against where they were found, and not to be cached;
+// everything else as bytes. A server that cannot be reached is answered 502 (504 when it was
+// too slow) with "X-Velmo-Relay: unreachable", as the player host's relay answers.
+// `requestHeaders` are the engine's extra request headers; only Range is passed on.
+void AnswerFromStreamServer(PlayerResponse& response, const std::wstring& upstream, const std::wstring& requestHeaders);
+
+}  // namespace playback

@@ -1,0 +1,49 @@
+-- The relay's playlist rewrite against the table both relays are tested with (run with luajit
+-- from the player-host folder). Nothing here connects anywhere.
+package.path = "relay/?.lua;" .. package.path
+local relay = require "relay"
+local failures, count = 0, 0
+
+-- The cases of tests/playlist-rewrites.txt: name, base address, playlist, relayed playlist.
+local function read_cases(path)
+    local cases, case, part = {}, nil, nil
+    for line in io.lines(path) do
+        local name = line:match("^=== (.*)$")
+        if name then
+            case = { name = name, playlist = {}, relayed = {}, ending = "\n" }
+            cases[#cases + 1] = case
+            part = nil
+        elseif case and not part and line:match("^base ") then
+            case.base = line:sub(6)
+        elseif case and not part and line == "endings crlf" then
+            case.ending = "\r\n"
+        elseif case and line == "--- playlist" then
+            part = case.playlist
+        elseif case and line == "--- relayed" then
+            part = case.relayed
+        elseif part then
+            part[#part + 1] = line
+        end
+    end
+    return cases
+end
+
+for _, case in ipairs(read_cases("tests/playlist-rewrites.txt")) do
+    count = count + 1
+    local text = table.concat(case.playlist, case.ending) .. case.ending
+    local expected = table.concat(case.relayed, case.ending) .. case.ending
+    local got = relay.rewrite_playlist_at(text, case.base)
+    if got ~= expected then
+        failures = failures + 1
+        io.stderr:write("FAILED: " .. case.name .. "\n--- expected\n" .. expected .. "--- got\n" .. tostring(got) .. "\n")
+    end
+end
+-- A line far longer than any playlist's: the text is no playlist and is passed on as it is.
+if relay.rewrite_playlist_at("#EXTM3U\n" .. string.rep("a", 65 * 1024) .. "\n", "http://h/p.m3u8") ~= nil then
+    failures = failures + 1
+    io.stderr:write("FAILED: a line of 65 KB is not rewritten\n")
+end
+
+if count < 1 then failures = failures + 1; io.stderr:write("FAILED: no case read\n") end
+if failures > 0 then os.exit(1) end
+print("relay playlist rewrites: all " .. count .. " cases pass")
