@@ -24,7 +24,8 @@ function launch() {
 }
 
 // How each engine is made from this chromium: the web-browser control's engine has no HLS of its
-// own (the page uses its plug-in), and an old one lacks Promise, fetch and Array.from as well.
+// own (the page uses its plug-in); the old engine is that of Internet Explorer 11, which lacks
+// everything below as well, so that a change that needs any of it fails here instead of for a user.
 const ENGINE_SETUP = {
   'native HLS': null,
   'HLS plug-in': () => {
@@ -38,9 +39,74 @@ const ENGINE_SETUP = {
     HTMLMediaElement.prototype.canPlayType = function (type) {
       return /mpegurl/i.test(type) ? '' : canPlayType.call(this, type);
     };
-    delete window.Promise;
-    delete window.fetch;
-    delete Array.from;
+    // What the page and its plug-in see; Playwright's own script in the page (which reads some of
+    // these while it hands results back) still gets the originals.
+    const fromPlaywright = () => /UtilityScript/.test(new Error().stack);
+    const hide = (object, name, standIn) => {
+      const descriptor = Object.getOwnPropertyDescriptor(object, name);
+      if (!descriptor) return;
+      const original = descriptor.get ? descriptor.get.call(object) : descriptor.value;
+      Object.defineProperty(object, name, {
+        get: () => (fromPlaywright() ? original : standIn),
+        set: (value) => Object.defineProperty(object, name, { value, configurable: true, writable: true }),
+        configurable: true,
+      });
+    };
+    const drop = (object, names) => { for (const name of names) hide(object, name, undefined); };
+    // The ES2015+ library.
+    drop(window, ['Promise', 'fetch', 'Symbol', 'Reflect', 'Proxy', 'TextDecoder', 'TextEncoder', 'AbortController',
+      'ReadableStream', 'queueMicrotask', 'structuredClone', 'BigInt']);
+    drop(Array, ['from', 'of']);
+    drop(Array.prototype, ['find', 'findIndex', 'includes', 'fill', 'copyWithin', 'entries', 'keys', 'values', 'flat',
+      'flatMap', 'at', 'findLast', 'findLastIndex']);
+    drop(Object, ['assign', 'values', 'entries', 'fromEntries', 'is', 'getOwnPropertyDescriptors']);
+    drop(String, ['fromCodePoint', 'raw']);
+    drop(String.prototype, ['startsWith', 'endsWith', 'includes', 'repeat', 'padStart', 'padEnd', 'trimStart', 'trimEnd',
+      'codePointAt', 'normalize', 'at', 'replaceAll']);
+    drop(Number, ['isFinite', 'isNaN', 'isInteger', 'isSafeInteger', 'parseFloat', 'parseInt', 'EPSILON',
+      'MAX_SAFE_INTEGER', 'MIN_SAFE_INTEGER']);
+    drop(Math, ['trunc', 'sign', 'log2', 'log10', 'cbrt', 'hypot', 'clz32', 'fround', 'imul', 'expm1', 'log1p', 'sinh',
+      'cosh', 'tanh', 'asinh', 'acosh', 'atanh']);
+    drop(Map.prototype, ['keys', 'values', 'entries']);
+    drop(Set.prototype, ['keys', 'values', 'entries']);
+    // Typed arrays have set and subarray, and little else.
+    const TypedArray = Object.getPrototypeOf(Uint8Array);
+    drop(TypedArray, ['from', 'of']);
+    drop(TypedArray.prototype, ['slice', 'fill', 'find', 'findIndex', 'includes', 'indexOf', 'lastIndexOf', 'forEach',
+      'map', 'filter', 'reduce', 'reduceRight', 'some', 'every', 'join', 'reverse', 'sort', 'copyWithin', 'entries',
+      'keys', 'values', 'at']);
+    // No URL, Event or CustomEvent constructors (URL keeps its object addresses for media sources).
+    const unconstructible = (original) => {
+      const stand = function () { throw new TypeError('Object doesn\'t support this action'); };
+      stand.prototype = original.prototype;
+      return stand;
+    };
+    const url = unconstructible(URL);
+    url.createObjectURL = URL.createObjectURL;
+    url.revokeObjectURL = URL.revokeObjectURL;
+    hide(window, 'URL', url);
+    hide(window, 'Event', unconstructible(Event));
+    hide(window, 'CustomEvent', unconstructible(CustomEvent));
+    // No address of the answer after redirects, no workers from blob addresses, no promise from play().
+    Object.defineProperty(XMLHttpRequest.prototype, 'responseURL', { get: () => undefined, configurable: true });
+    const Worker = window.Worker;
+    window.Worker = function (address) {
+      if (/^blob:/i.test(String(address))) throw new Error('SecurityError');
+      return new Worker(address);
+    };
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      const started = play.call(this);
+      if (started && started.catch) started.catch(() => {});
+    };
+    // Listener options objects are read as the capture flag.
+    for (const method of ['addEventListener', 'removeEventListener']) {
+      const original = EventTarget.prototype[method];
+      EventTarget.prototype[method] = function (type, listener, options) { return original.call(this, type, listener, !!options); };
+    }
+    // Newer DOM conveniences.
+    drop(Element.prototype, ['closest', 'remove', 'append', 'prepend', 'before', 'after', 'replaceWith', 'toggleAttribute']);
+    drop(NodeList.prototype, ['forEach']);
   },
   'no HLS': () => {
     HTMLMediaElement.prototype.canPlayType = () => '';

@@ -150,3 +150,15 @@ test('the page and the plug-in arrive compressed to a client that accepts it, wh
 test('the page script and the plug-in are ES5', () => {
   assert.deepStrictEqual(checkAll(), ['player.html script 1', 'hls-plugin.js']);
 });
+
+test('the old engine lacks, for the page\'s own scripts, what Internet Explorer 11 lacks', async () => {
+  const { page } = await open(browser, `${HOST}/ckplayer/jym3u8.swf`, 'old engine');
+  await page.addScriptTag({ content: `window.missing = [typeof Promise, typeof fetch, typeof Symbol, typeof Array.from,
+    typeof Object.assign, typeof ''.startsWith, typeof Number.isFinite, typeof Math.trunc, typeof new Uint8Array(1).slice,
+    typeof new XMLHttpRequest().responseURL, typeof Element.prototype.closest].join(' ');
+    window.throws = [function () { return new URL('http://a/'); }, function () { return new Event('x'); }]
+      .map(function (f) { try { f(); return 'no'; } catch (e) { return 'yes'; } }).join(' ');` });
+  assert.strictEqual(await page.evaluate(() => window.missing), Array(11).fill('undefined').join(' '));
+  assert.strictEqual(await page.evaluate(() => window.throws), 'yes yes');
+  await page.close();
+});

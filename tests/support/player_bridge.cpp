@@ -1,0 +1,285 @@
+// A bridge that lets a browser on this machine play through the program's own in-process player:
+// it registers the player exactly as the program does and answers HTTP on a loopback port. Each
+// request, its host taken as the player host, is bound through urlmon as the web-browser
+// control's engine binds it; the status and headers read back from the binding (IWinInetHttpInfo,
+// as the engine reads them) and the bytes as they arrive go back to the client.
+// Usage: player_bridge PORT FOLDER   (FOLDER: a player folder; a Unix path is taken as Wine's Z:)
+#include "playback/local_player.h"
+#include "playback/player_page.h"
+#include "base/com_object.h"
+#include "base/owners.h"
+#include "base/text_encoding.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <urlmon.h>
+#include <wininet.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr UINT kRequestMessage = WM_APP + 1;
+
+// One client request, handed from its connection's thread to the binding thread.
+struct BridgeRequest {
+    SOCKET client = INVALID_SOCKET;
+    std::string method, target, range;
+};
+
+bool SendAll(SOCKET socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int sent = send(socket, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)), 0);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+std::string HeaderValue(const std::string& head, const char* name) {
+    const std::string key = std::string("\r\n") + name + ":";
+    for (size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos; at += 2) {
+        if (_strnicmp(head.c_str() + at, key.c_str(), key.size()) != 0) continue;
+        const size_t start = head.find_first_not_of(' ', at + key.size());
+        const size_t end = head.find("\r\n", at + 2);
+        return start == std::string::npos ? "" : head.substr(start, end - start);
+    }
+    return "";
+}
+
+// Answers one request: binds the player host's address and streams what the binding delivers.
+class BridgeCallback final : public base::ComObject<BridgeCallback, IBindStatusCallback, IHttpNegotiate> {
+public:
+    explicit BridgeCallback(BridgeRequest request) : request_(std::move(request)) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) return Give(out, static_cast<IBindStatusCallback*>(this));
+        if (iid == IID_IHttpNegotiate) return Give(out, static_cast<IHttpNegotiate*>(this));
+        return E_NOINTERFACE;
+    }
+
+    // IBindStatusCallback
+    STDMETHODIMP OnStartBinding(DWORD, IBinding* binding) override {
+        if (binding) binding->AddRef();
+        binding_ = base::ComPtr<IBinding>::Adopt(binding);
+        return S_OK;
+    }
+    STDMETHODIMP GetPriority(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
+    STDMETHODIMP OnProgress(ULONG, ULONG, ULONG, LPCWSTR) override { return S_OK; }
+    STDMETHODIMP OnStopBinding(HRESULT result, LPCWSTR) override {
+        if (!headSent_) {
+            if (!SendHead()) {
+                char text[160];
+                std::snprintf(text, sizeof(text),
+                              "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nX-Velmo-Bridge: 0x%08lx\r\n"
+                              "Content-Length: 27\r\nConnection: close\r\n\r\nthe binding failed, no HTTP",
+                              static_cast<unsigned long>(result));
+                SendAll(request_.client, text);
+            }
+        }
+        binding_.Reset();
+        shutdown(request_.client, SD_SEND);
+        closesocket(request_.client);
+        request_.client = INVALID_SOCKET;
+        return S_OK;
+    }
+    STDMETHODIMP GetBindInfo(DWORD* flags, BINDINFO* info) override {
+        *flags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE;
+        const ULONG size = info->cbSize;
+        ZeroMemory(info, size);
+        info->cbSize = size;
+        return S_OK;
+    }
+    STDMETHODIMP OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* medium) override {
+        if (!headSent_ && !SendHead()) return Abort();
+        if (!medium || medium->tymed != TYMED_ISTREAM) return S_OK;
+        char buffer[65536];
+        for (;;) {
+            ULONG read = 0;
+            const HRESULT result = medium->pstm->Read(buffer, sizeof(buffer), &read);
+            if (read && request_.method != "HEAD" && !SendAll(request_.client, std::string_view(buffer, read))) return Abort();
+            if (result != S_OK || read == 0) break;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
+
+    // IHttpNegotiate: the client's Range goes to the handler as the engine would send it.
+    STDMETHODIMP BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additional) override {
+        *additional = nullptr;
+        if (request_.range.empty()) return S_OK;
+        const std::wstring line = L"Range: " + base::AnsiToWide(request_.range) + L"\r\n";
+        *additional = static_cast<LPWSTR>(CoTaskMemAlloc((line.size() + 1) * sizeof(wchar_t)));
+        if (*additional) std::memcpy(*additional, line.c_str(), (line.size() + 1) * sizeof(wchar_t));
+        return S_OK;
+    }
+    STDMETHODIMP OnResponse(DWORD, LPCWSTR, LPCWSTR, LPWSTR* additional) override {
+        if (additional) *additional = nullptr;
+        return S_OK;
+    }
+
+    BridgeRequest& Request() { return request_; }
+
+private:
+    friend ComObject;
+    ~BridgeCallback() {
+        if (request_.client != INVALID_SOCKET) closesocket(request_.client);
+    }
+
+    HRESULT Abort() {
+        if (binding_) binding_->Abort();
+        return E_ABORT;
+    }
+
+    // The status line and headers as the binding tells them; false when it tells none.
+    bool SendHead() {
+        const base::ComPtr<IWinInetHttpInfo> info = binding_ ? binding_.As<IWinInetHttpInfo>() : base::ComPtr<IWinInetHttpInfo>();
+        if (!info) return false;
+        DWORD size = 0;
+        info->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr, nullptr);
+        if (size == 0) return false;
+        std::string raw(size, '\0');
+        if (info->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &size, nullptr, nullptr) != S_OK) return false;
+        raw.resize(size);
+        // Every header but those of the connection, which is this bridge's own.
+        std::string head;
+        for (size_t start = 0; start < raw.size();) {
+            size_t end = raw.find("\r\n", start);
+            if (end == std::string::npos) end = raw.size();
+            const std::string line = raw.substr(start, end - start);
+            start = end + 2;
+            if (line.empty()) continue;
+            if (_strnicmp(line.c_str(), "Connection:", 11) == 0 || _strnicmp(line.c_str(), "Keep-Alive:", 11) == 0 ||
+                _strnicmp(line.c_str(), "Transfer-Encoding:", 18) == 0)
+                continue;
+            head += line + "\r\n";
+        }
+        head += "Connection: close\r\n\r\n";
+        headSent_ = true;
+        return SendAll(request_.client, head);
+    }
+
+    BridgeRequest request_;
+    base::ComPtr<IBinding> binding_;
+    bool headSent_ = false;
+};
+
+// On the binding thread: binds the request's address on the player host.
+void StartBinding(BridgeRequest* taken) {
+    std::unique_ptr<BridgeRequest> request(taken);
+    const std::wstring address = L"http://" + base::AnsiToWide(playback::PlayerHost) + base::AnsiToWide(request->target);
+    auto callback = base::ComPtr<IBindStatusCallback>::Adopt(new BridgeCallback(std::move(*request)));
+    base::ComPtr<IMoniker> moniker;
+    base::ComPtr<IBindCtx> context;
+    base::ComPtr<IStream> stream;
+    HRESULT result = CreateURLMonikerEx(nullptr, address.c_str(), moniker.Put(), URL_MK_UNIFORM);
+    if (SUCCEEDED(result)) result = CreateAsyncBindCtx(0, callback.Get(), nullptr, context.Put());
+    if (SUCCEEDED(result))
+        result = moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Put()));
+    if (FAILED(result)) {
+        // Nothing was started: the callback's stop never comes.
+        auto* bridge = static_cast<BridgeCallback*>(callback.Get());
+        SendAll(bridge->Request().client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+}
+
+// On a connection's thread: reads the request head and hands the request to the binding thread.
+void ReadRequest(SOCKET client, DWORD bindingThread) {
+    DWORD timeoutMs = 10000;
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof(timeoutMs));
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        const int got = recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t first = head.find(' '), second = head.find(' ', first + 1);
+    if (head.find("\r\n\r\n") == std::string::npos || first == std::string::npos || second == std::string::npos) {
+        closesocket(client);
+        return;
+    }
+    auto request = std::make_unique<BridgeRequest>();
+    request->client = client;
+    request->method = head.substr(0, first);
+    request->target = head.substr(first + 1, second - first - 1);
+    request->range = HeaderValue(head, "Range");
+    if ((request->method != "GET" && request->method != "HEAD") || request->target.empty() || request->target[0] != '/') {
+        SendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        closesocket(client);
+        return;
+    }
+    if (PostThreadMessageW(bindingThread, kRequestMessage, 0, reinterpret_cast<LPARAM>(request.get()))) request.release();
+    else closesocket(client);
+}
+
+std::wstring WindowsPath(std::wstring path) {
+    if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+int main() {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments || count != 3) {
+        std::fprintf(stderr, "usage: player_bridge PORT FOLDER\n");
+        return 2;
+    }
+    const int port = _wtoi(arguments[1]);
+    const std::wstring folder = WindowsPath(arguments[2]);
+    if (FAILED(CoInitialize(nullptr))) return 1;
+    playback::LocalPlayer player(folder, base::AnsiToWide(playback::PlayerHost));
+    if (!player.Registered()) {
+        std::fprintf(stderr, "player_bridge: %s holds no player page\n", base::WideToAnsi(folder).c_str());
+        return 1;
+    }
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    BOOL reuse = TRUE;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (port <= 0 || port > 65535 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 64) != 0) {
+        std::fprintf(stderr, "player_bridge: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    // The binding thread's message queue exists before any connection is read.
+    MSG message;
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    const DWORD bindingThread = GetCurrentThreadId();
+    std::thread([listener, bindingThread] {
+        for (;;) {
+            SOCKET client = accept(listener, nullptr, nullptr);
+            if (client == INVALID_SOCKET) break;
+            std::thread(ReadRequest, client, bindingThread).detach();
+        }
+    }).detach();
+    std::printf("player_bridge: serving %s on 127.0.0.1:%d\n", base::WideToAnsi(folder).c_str(), port);
+    std::fflush(stdout);
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.hwnd == nullptr && message.message == kRequestMessage) {
+            StartBinding(reinterpret_cast<BridgeRequest*>(message.lParam));
+            continue;
+        }
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
