@@ -13,7 +13,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     layout::CreateLayoutLists();
     ui::AddExitNotification(&layout::ReleaseLayoutLists);
     const std::wstring playerHost = base::AnsiToWide(playback::PlayerHost);
-    ui::SetBrowserSecurityManager(playback::CreatePlayerSecurityManager(playerHost).Get());
+    ui::ConfigureBrowserFeatures();
+    ui::SetBrowserSecurityManager(playback::CreatePlayerSecurityManager().Get());
     {
         // With the player folder beside the exe the page, its plug-in and the sample stream are
         // answered in this process, from before the first navigation until the window is gone.

@@ -12,9 +12,9 @@
 namespace playback {
 
 // The policy the program sets for a URL action, or nothing where the default manager decides.
-std::optional<DWORD> PlayerUrlPolicy(std::wstring_view url, DWORD action, std::wstring_view host);
+std::optional<DWORD> PlayerUrlPolicy(DWORD action);
 
-// A security manager for the player page of `host`.
-base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host);
+// A security manager for the program's browser control, whose document is the player page.
+base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager();
 
 }  // namespace playback

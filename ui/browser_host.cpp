@@ -10,6 +10,7 @@
 #include <oleidl.h>
 #include <servprov.h>
 
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -23,13 +24,18 @@ using base::UniqueBstr;
 constexpr wchar_t kNoControlNotice[] =
     L"无法创建网页浏览控件，不能播放。\r\nThe web-browser control could not be created: nothing can be played here.";
 constexpr wchar_t kNavigationFailedNotice[] =
-    L"无法打开播放页面。\r\nThe player page could not be opened.";
+    L"无法打开播放页面。请确认 velmo.exe 旁的 player 文件夹完整，或播放服务器可以访问，然后按 F5 重试。\r\n"
+    L"The player page could not be opened. Check that the player folder beside velmo.exe is complete, or that the "
+    L"player host can be reached, then press F5 to try again.";
 
 ComPtr<IInternetSecurityManager> securityManager;
 
-// Cancels every new window the page or the user would open (window.open, Shift+click, Ctrl+N).
+// Cancels every new window the page or the user would open (window.open, Shift+click, Ctrl+N) and
+// the engine's own error page of a failed navigation; tells the site of failures and documents.
 class BrowserEvents final : public ComObject<BrowserEvents, IDispatch> {
 public:
+    explicit BrowserEvents(std::function<void(DISPID)> tell) : tell_(std::move(tell)) {}
+
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -45,21 +51,33 @@ public:
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*,
                         UINT*) override {
-        // Arguments arrive last first: NewWindow2(ppDisp, Cancel), NewWindow3(ppDisp, Cancel, flags, context, url).
+        // Arguments arrive last first: NewWindow2(ppDisp, Cancel), NewWindow3(ppDisp, Cancel, flags,
+        // context, url), NavigateError(pDisp, URL, Frame, StatusCode, Cancel).
         UINT cancel = 0;
-        if (member == DISPID_NEWWINDOW2) cancel = 0;
+        if (member == DISPID_NEWWINDOW2 || member == DISPID_NAVIGATEERROR) cancel = 0;
         else if (member == DISPID_NEWWINDOW3) cancel = 3;
+        else if (member == DISPID_DOCUMENTCOMPLETE) return Tell(member);
         else return S_OK;
         if (parameters && parameters->cArgs > cancel) {
             VARIANT& argument = parameters->rgvarg[cancel];
             if (argument.vt == (VT_BYREF | VT_BOOL) && argument.pboolVal) *argument.pboolVal = VARIANT_TRUE;
         }
-        return S_OK;
+        return member == DISPID_NAVIGATEERROR ? Tell(member) : S_OK;
     }
 
 private:
     friend ComObject;
     ~BrowserEvents() = default;
+
+    HRESULT Tell(DISPID member) {
+        try {
+            if (tell_) tell_(member);
+        } catch (const std::exception&) {  // nothing leaves an event of the engine
+        }
+        return S_OK;
+    }
+
+    std::function<void(DISPID)> tell_;
 };
 
 // The container side of the browser control: client site, in-place site and frame, document host
@@ -94,11 +112,8 @@ public:
         browser_->put_Offline(VARIANT_FALSE);
         // A file dropped on the player would take the control away from the player page.
         browser_->put_RegisterAsDropTarget(VARIANT_FALSE);
-        VARIANT size;
-        VariantInit(&size);
-        size.vt = VT_I4;
-        size.lVal = 2;
-        browser_->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &size, nullptr);
+        // The middle text size is set on each document once it is there (OnBrowserEvent): before
+        // any document exists the engine has nothing to zoom.
         Advise();
     }
 
@@ -125,10 +140,25 @@ public:
         VariantInit(&headers);
         headers.vt = VT_BSTR;
         headers.bstrVal = nullptr;
+        // Hidden first: a navigation that fails at once says so inside Navigate.
+        ShowWindow(notice_, SW_HIDE);
         const bool started = url.Get() && SUCCEEDED(browser_->Navigate(url.Get(), &flags, &target, &postData, &headers));
-        if (started) ShowWindow(notice_, SW_HIDE);
-        else ShowNotice(kNavigationFailedNotice);
+        if (!started) ShowNotice(kNavigationFailedNotice);
         return started;
+    }
+
+    // The engine's events: a failed navigation shows our notice (the engine's error page was
+    // cancelled); a document that is there gets the middle text size.
+    void OnBrowserEvent(DISPID member) {
+        if (member == DISPID_NAVIGATEERROR) {
+            ShowNotice(kNavigationFailedNotice);
+        } else if (member == DISPID_DOCUMENTCOMPLETE && browser_) {
+            VARIANT size;
+            VariantInit(&size);
+            size.vt = VT_I4;
+            size.lVal = 2;
+            browser_->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &size, nullptr);
+        }
     }
 
     // Plays the last address again (F5); nothing before the first navigation.
@@ -300,7 +330,8 @@ private:
         if (!container || FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, eventsPoint_.Put())) ||
             !eventsPoint_)
             return;
-        auto events = ComPtr<IDispatch>::Adopt(new (std::nothrow) BrowserEvents);
+        // The events object never outlives the site's advice: Close unadvises before the site goes.
+        auto events = ComPtr<IDispatch>::Adopt(new (std::nothrow) BrowserEvents([this](DISPID member) { OnBrowserEvent(member); }));
         if (!events || FAILED(eventsPoint_->Advise(events.Get(), &eventsCookie_))) eventsPoint_.Reset();
     }
 
@@ -363,6 +394,26 @@ bool RegisterBrowserHostClass(HINSTANCE instance) {
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     windowClass.lpszClassName = kBrowserHostClass;
     return RegisterClassExW(&windowClass) != 0;
+}
+
+int ConfigureBrowserFeatures() {
+    // Settings of the engine for this process alone (nothing is written to the registry):
+    // - no navigation sound: the engine clicks on every channel change and every F5;
+    // - pop-up management, no ActiveX installation, no download prompts, no script prompts, no
+    //   user names in addresses, no zone elevation: the player area runs one page and nothing else;
+    // - MIME types as declared, and HTTP compression for the hosted control (the player host
+    //   sends the page and the plug-in compressed);
+    // - the native XMLHttpRequest the plug-in reads streams with.
+    static constexpr INTERNETFEATURELIST kFeatures[] = {
+        FEATURE_DISABLE_NAVIGATION_SOUNDS, FEATURE_WEBOC_POPUPMANAGEMENT, FEATURE_RESTRICT_ACTIVEXINSTALL,
+        FEATURE_RESTRICT_FILEDOWNLOAD,     FEATURE_BLOCK_INPUT_PROMPTS,   FEATURE_HTTP_USERNAME_PASSWORD_DISABLE,
+        FEATURE_ZONE_ELEVATION,            FEATURE_MIME_SNIFFING,         FEATURE_DISABLE_LEGACY_COMPRESSION,
+        FEATURE_XMLHTTP,
+    };
+    int set = 0;
+    for (INTERNETFEATURELIST feature : kFeatures)
+        if (SUCCEEDED(CoInternetSetFeatureEnabled(feature, SET_FEATURE_ON_PROCESS, TRUE))) ++set;
+    return set;
 }
 
 void SetBrowserSecurityManager(IInternetSecurityManager* manager) {

@@ -12,6 +12,11 @@ inline constexpr wchar_t kBrowserHostClass[] = L"VelmoBrowserHost";
 
 bool RegisterBrowserHostClass(HINSTANCE instance);
 
+// Sets the engine's feature controls a video host needs, for this process (no navigation sounds,
+// no browser prompts or downloads, compression, native XMLHttpRequest); call before the first
+// control is created. Returns how many the engine took.
+int ConfigureBrowserFeatures();
+
 // The security manager that browser controls created from now on offer to their engine (the
 // client site's SID_SInternetSecurityManager service); null leaves everything to the default.
 void SetBrowserSecurityManager(IInternetSecurityManager* manager);

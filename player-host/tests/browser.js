@@ -44,7 +44,7 @@ const ENGINE_SETUP = {
     const fromPlaywright = () => /UtilityScript/.test(new Error().stack);
     const hide = (object, name, standIn) => {
       const descriptor = Object.getOwnPropertyDescriptor(object, name);
-      if (!descriptor) return;
+      if (!descriptor || !descriptor.configurable) return;  // constants such as Number.EPSILON stay
       const original = descriptor.get ? descriptor.get.call(object) : descriptor.value;
       Object.defineProperty(object, name, {
         get: () => (fromPlaywright() ? original : standIn),

@@ -8,7 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const zlib = require('zlib');
 const { checkAll } = require('./check-es5.js');
-const { HOST, composedAddress, programAddress, launch, open, fetchAnswer, expectPlaying, expectStatus } = require('./browser.js');
+const { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, fetchAnswer, expectPlaying, expectStatus } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
 
 // The engines the page meets: one that plays HLS itself (this chromium), and the web-browser
@@ -152,12 +152,17 @@ test('the page script and the plug-in are ES5', () => {
 });
 
 test('the old engine lacks, for the page\'s own scripts, what Internet Explorer 11 lacks', async () => {
-  const { page } = await open(browser, `${HOST}/ckplayer/jym3u8.swf`, 'old engine');
-  await page.addScriptTag({ content: `window.missing = [typeof Promise, typeof fetch, typeof Symbol, typeof Array.from,
-    typeof Object.assign, typeof ''.startsWith, typeof Number.isFinite, typeof Math.trunc, typeof new Uint8Array(1).slice,
-    typeof new XMLHttpRequest().responseURL, typeof Element.prototype.closest].join(' ');
+  const page = await browser.newPage();
+  await page.addInitScript(ENGINE_SETUP['old engine']);
+  // A page of its own whose script runs as the page loads, not from within Playwright's calls.
+  await page.route(`${HOST}/engine-check`, (route) => route.fulfill({ contentType: 'text/html', body: `<script>
+    window.missing = [typeof Promise, typeof fetch, typeof Symbol, typeof Array.from, typeof Object.assign,
+      typeof ''.startsWith, typeof Number.isFinite, typeof Math.trunc, typeof new Uint8Array(1).slice,
+      typeof new XMLHttpRequest().responseURL, typeof Element.prototype.closest].join(' ');
     window.throws = [function () { return new URL('http://a/'); }, function () { return new Event('x'); }]
-      .map(function (f) { try { f(); return 'no'; } catch (e) { return 'yes'; } }).join(' ');` });
+      .map(function (f) { try { f(); return 'no'; } catch (e) { return 'yes'; } }).join(' ');
+    </script>` }));
+  await page.goto(`${HOST}/engine-check`);
   assert.strictEqual(await page.evaluate(() => window.missing), Array(11).fill('undefined').join(' '));
   assert.strictEqual(await page.evaluate(() => window.throws), 'yes yes');
   await page.close();

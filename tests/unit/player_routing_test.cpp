@@ -102,9 +102,10 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
               passOn);
 }
 
-// The control's engine asks the security manager; only the page's cross-domain reads are allowed.
-TEST(PlayerSecurity, AllowsOnlyCrossDomainDataForThePlayerPage) {
-    const auto manager = playback::CreatePlayerSecurityManager(kHost);
+// The control's engine asks the security manager; only cross-domain reads are allowed, whatever
+// address the engine names with them (which one it passes is not documented).
+TEST(PlayerSecurity, AllowsOnlyCrossDomainData) {
+    const auto manager = playback::CreatePlayerSecurityManager();
     const std::wstring page = L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://stream.example/a.m3u8";
     const struct {
         const wchar_t* what;
@@ -113,15 +114,9 @@ TEST(PlayerSecurity, AllowsOnlyCrossDomainDataForThePlayerPage) {
         HRESULT result;  // S_OK with URLPOLICY_ALLOW, or the default manager's turn
     } cases[] = {
         {L"the page reads a stream on another server", page, URLACTION_CROSS_DOMAIN_DATA, S_OK},
-        {L"the page on port 80", L"http://127.0.0.1:80/ckplayer/ckplayer.swf", URLACTION_CROSS_DOMAIN_DATA, S_OK},
-        {L"another page of the host", L"http://127.0.0.1/live/sample/index.m3u8", URLACTION_CROSS_DOMAIN_DATA,
-         INET_E_DEFAULT_ACTION},
-        {L"the plug-in's address", L"http://127.0.0.1/ckplayer/jym3u8.swf", URLACTION_CROSS_DOMAIN_DATA,
-         INET_E_DEFAULT_ACTION},
-        {L"another host's page", L"http://stream.example/ckplayer/ckplayer.swf", URLACTION_CROSS_DOMAIN_DATA,
-         INET_E_DEFAULT_ACTION},
-        {L"another port", L"http://127.0.0.1:8080/ckplayer/ckplayer.swf", URLACTION_CROSS_DOMAIN_DATA,
-         INET_E_DEFAULT_ACTION},
+        {L"the stream's address named instead", L"http://stream.example/a.m3u8", URLACTION_CROSS_DOMAIN_DATA, S_OK},
+        {L"the relay's address named instead", L"http://127.0.0.1/relay/http/stream.example/a.m3u8",
+         URLACTION_CROSS_DOMAIN_DATA, S_OK},
         {L"scripts", page, URLACTION_SCRIPT_RUN, INET_E_DEFAULT_ACTION},
         {L"ActiveX controls", page, URLACTION_ACTIVEX_RUN, INET_E_DEFAULT_ACTION},
         {L"downloads", page, URLACTION_SHELL_FILE_DOWNLOAD, INET_E_DEFAULT_ACTION},
@@ -142,6 +137,14 @@ TEST(PlayerSecurity, AllowsOnlyCrossDomainDataForThePlayerPage) {
     DWORD zone = 0;
     EXPECT_EQ(manager->MapUrlToZone(page.c_str(), &zone, 0), INET_E_DEFAULT_ACTION);
     EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, L"http://127.0.0.1", SZM_CREATE), INET_E_DEFAULT_ACTION);
+}
+
+// The engine's feature controls are set for this process only.
+TEST(PlayerFeatures, NavigationSoundsAndBrowserPromptsAreOffForThisProcess) {
+    EXPECT_EQ(ui::ConfigureBrowserFeatures(), 10);
+    for (INTERNETFEATURELIST feature : {FEATURE_DISABLE_NAVIGATION_SOUNDS, FEATURE_WEBOC_POPUPMANAGEMENT,
+                                        FEATURE_RESTRICT_FILEDOWNLOAD, FEATURE_XMLHTTP})
+        EXPECT_EQ(CoInternetIsFeatureEnabled(feature, GET_FEATURE_FROM_PROCESS), S_OK) << feature;
 }
 
 TEST(PlayerKeys, BrowserWindowsAndDialogsAreDroppedAndF5Reloads) {
