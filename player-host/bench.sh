@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Benchmarks of the player host, printed in one run: zap time (our page against a bare page with
-# the same plug-in, and ffmpeg as the floor) on loopback and on a network shaped by chromium, then a
-# crowd of viewers of one live stream through the relay.
+# the same plug-in, and ffmpeg as the floor) on loopback and on a network shaped by chromium; the
+# program's own player (through scripts/player-bridge.sh) against the host for a stream without
+# CORS headers, and both relays' speed on a 20-MB segment; then a crowd of viewers of one live
+# stream through the relay.
 #   VELMO_BENCH_RUNS     zaps per page and network (default 5; medians are printed)
 #   VELMO_BENCH_VIEWERS  viewers in the crowd (default 300)
 #   VELMO_BENCH_SECONDS  how long the crowd watches (default 60)
 # The host runs on 127.0.0.1:80 with the relay allowed to reach exactly the crowd's stream server
-# (127.0.0.1:8481); the bare page's server uses 127.0.0.1:8480.
+# (127.0.0.1:8481) and the bridge benchmark's (127.0.0.1:8486); the bare page's server uses
+# 127.0.0.1:8480, the bridge 127.0.0.1:8485.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/../scripts/install-deps.sh" chromium curl
-export VELMO_HOST_SETTINGS=/dev/null VELMO_RELAY=on VELMO_RELAY_ALLOW=127.0.0.1:8481
+export VELMO_HOST_SETTINGS=/dev/null VELMO_RELAY=on VELMO_RELAY_ALLOW="127.0.0.1:8481 127.0.0.1:8486"
 unset VELMO_HOST_LISTEN VELMO_HOST_RUNTIME VELMO_RELAY_CACHE_SIZE
 bash "$here/start.sh" || { echo "player host: did not start, no benchmark ran" >&2; exit 1; }
-trap 'bash "$here/stop.sh"' EXIT
+[ -f "$here/../build/player/player.html" ] || bash "$here/../scripts/player-files.sh"
+bash "$here/../scripts/player-bridge.sh" 8485 "$here/../build/player" >/dev/null &
+bridge=$!
+trap 'kill $bridge 2>/dev/null; wait $bridge 2>/dev/null; bash "$here/stop.sh"' EXIT
 cd "$here"
 [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GB", $2 / 1048576 }' /proc/meminfo), nginx workers: $(pgrep -c -f 'nginx: worker' || true)"
@@ -21,5 +27,7 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GB", $2 / 104857
 sleep 6
 status=0
 node bench/zap.js || status=1
+for _ in $(seq 600); do curl -sf -o /dev/null http://127.0.0.1:8485/ckplayer/jym3u8.swf && break; sleep 0.5; done
+node bench/bridge.js || status=1
 node bench/crowd.js || status=1
 exit $status

@@ -154,4 +154,6 @@ async function main() {
   console.log(`runs (ms): ${JSON.stringify(Object.fromEntries(Object.entries(results).map(([k, v]) => [k, v.map((x) => x && Math.round(x))])))}`);
 }
 
-main().catch((error) => { console.error(error); process.exit(1); });
+module.exports = { zapOnce, median };
+
+if (require.main === module) main().catch((error) => { console.error(error); process.exit(1); });

@@ -94,10 +94,17 @@ const ENGINE_SETUP = {
       if (/^blob:/i.test(String(address))) throw new Error('SecurityError');
       return new Worker(address);
     };
+    // That engine has no autoplay policy either: what this chromium would refuse to play with
+    // sound it plays muted here, so that the page meets an engine that simply plays.
     const play = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function () {
-      const started = play.call(this);
-      if (started && started.catch) started.catch(() => {});
+      const video = this;
+      const started = play.call(video);
+      if (started && started.catch) {
+        started.catch((error) => {
+          if (error && error.name === 'NotAllowedError') { video.muted = true; play.call(video).catch(() => {}); }
+        });
+      }
     };
     // Listener options objects are read as the capture flag.
     for (const method of ['addEventListener', 'removeEventListener']) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 using namespace testing_support;
 
@@ -24,7 +25,7 @@ namespace {
 
 // What a binding delivers: the bytes, the MIME type it was told, and the HTTP information read
 // from the binding as the engine reads it (status, status text, type, length, raw headers).
-class Collector final : public base::ComObject<Collector, IBindStatusCallback> {
+class Collector final : public base::ComObject<Collector, IBindStatusCallback, IHttpNegotiate> {
 public:
     std::string bytes;
     std::wstring type;
@@ -33,11 +34,30 @@ public:
     std::function<void(const std::string&)> onData;
     bool stopped = false;
     HRESULT stopResult = E_PENDING;
+    std::wstring requestHeaders;  // what the client adds to the request, as the engine adds Range
+    DWORD responseCode = 0;  // from IHttpNegotiate::OnResponse
+    std::wstring responseHeaders;
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) return Give(out, static_cast<IBindStatusCallback*>(this));
+        if (iid == IID_IHttpNegotiate) return Give(out, static_cast<IHttpNegotiate*>(this));
         return E_NOINTERFACE;
+    }
+    // IHttpNegotiate: what an http handler tells the client before the body.
+    STDMETHODIMP BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additional) override {
+        *additional = nullptr;
+        if (requestHeaders.empty()) return S_OK;
+        const size_t bytes = (requestHeaders.size() + 1) * sizeof(wchar_t);
+        *additional = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+        if (*additional) std::memcpy(*additional, requestHeaders.c_str(), bytes);
+        return S_OK;
+    }
+    STDMETHODIMP OnResponse(DWORD code, LPCWSTR headers, LPCWSTR, LPWSTR* additional) override {
+        if (additional) *additional = nullptr;
+        responseCode = code;
+        if (headers) responseHeaders = headers;
+        return S_OK;
     }
     STDMETHODIMP OnStartBinding(DWORD, IBinding* binding) override {
         if (binding) binding->AddRef();
@@ -113,14 +133,18 @@ struct Fetched {
     std::wstring type;
     DWORD status;
     std::string statusText, contentType, contentLength, rawHeaders;
+    DWORD responseCode;
+    std::wstring responseHeaders;
 };
 
 // Binds an address to a stream as the engine binds its requests (asynchronously, data pulled),
 // running this thread's messages until the binding has stopped.
-Fetched Fetch(const std::wstring& address, std::function<void(const std::string&)> onData = nullptr) {
+Fetched Fetch(const std::wstring& address, std::function<void(const std::string&)> onData = nullptr,
+              const std::wstring& requestHeaders = L"") {
     auto collector = base::ComPtr<IBindStatusCallback>::Adopt(new Collector);
     auto* c = static_cast<Collector*>(collector.Get());
     c->onData = std::move(onData);
+    c->requestHeaders = requestHeaders;
     base::ComPtr<IMoniker> moniker;
     base::ComPtr<IBindCtx> context;
     HRESULT result = CreateURLMonikerEx(nullptr, address.c_str(), moniker.Put(), URL_MK_UNIFORM);
@@ -131,7 +155,8 @@ Fetched Fetch(const std::wstring& address, std::function<void(const std::string&
         WaitUntil([&] { return c->stopped; }, 30000);
         result = c->stopped ? c->stopResult : E_PENDING;
     }
-    return {result, c->bytes, c->type, c->status, c->statusText, c->contentType, c->contentLength, c->rawHeaders};
+    return {result, c->bytes, c->type, c->status, c->statusText, c->contentType, c->contentLength, c->rawHeaders,
+            c->responseCode, c->responseHeaders};
 }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -198,6 +223,8 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse
         EXPECT_EQ(fetched.rawHeaders.substr(0, 17), "HTTP/1.1 200 OK\r\n");
         EXPECT_EQ(fetched.rawHeaders.find("Cache-Control: no-cache") != std::string::npos, c.cacheControl != nullptr)
             << fetched.rawHeaders;
+        EXPECT_EQ(fetched.responseCode, 200u) << "IHttpNegotiate::OnResponse";
+        EXPECT_EQ(fetched.responseHeaders, Wide(fetched.rawHeaders));
     }
     const struct {
         const char* what;
@@ -214,6 +241,7 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse
         const Fetched fetched = Fetch(c.address);
         EXPECT_EQ(fetched.result, S_OK) << std::hex << fetched.result;
         EXPECT_EQ(fetched.status, 404u);
+        EXPECT_EQ(fetched.responseCode, 404u);
         EXPECT_EQ(fetched.statusText, "Not Found");
         EXPECT_EQ(fetched.bytes.find("outside"), std::string::npos);
     }
@@ -382,10 +410,28 @@ TEST_F(LocalPlayerTest, RelaysStreamServersAsThePlayerHostsRelayDoes) {
     EXPECT_TRUE(restWaited) << "the relay held the segment's first half back until its end";
     CloseHandle(firstPartSeen);
 
+    // The engine's Range goes upstream; the part comes back with its range.
+    fetched = Fetch(relay + L"/live/range.ts", nullptr, L"Range: bytes=2-5\r\n");
+    EXPECT_EQ(fetched.status, 206u);
+    EXPECT_EQ(fetched.bytes, "2345");
+    EXPECT_NE(fetched.rawHeaders.find("Content-Range: bytes 2-5/10\r\n"), std::string::npos) << fetched.rawHeaders;
+
     // A playlist that moved: answered as if it stood at its new address, its segments there.
     fetched = Fetch(relay + L"/moved/index.m3u8");
     EXPECT_EQ(fetched.status, 200u);
     EXPECT_EQ(fetched.bytes, "#EXTM3U\n#EXTINF:2,\n/relay/http/127.0.0.1:8472/new/seg7.ts\n");
+
+    // An address of another host is passed on to the ordinary http handler: on Windows it reaches
+    // the server as it is; Wine's urlmon has no fall-back and fails it with the handler's answer.
+    const size_t before = streams.Requests().size();
+    fetched = Fetch(L"http://127.0.0.1:8471/live/index.m3u8");
+    if (fetched.result == INET_E_USE_DEFAULT_PROTOCOLHANDLER) {
+        EXPECT_EQ(streams.Requests().size(), before);
+    } else {
+        EXPECT_EQ(fetched.result, S_OK) << std::hex << fetched.result;
+        EXPECT_EQ(fetched.bytes.find("/relay/"), std::string::npos) << "passed on, not relayed";
+        EXPECT_EQ(streams.Requests().size(), before + 1);
+    }
 
     // The server's status and body are passed on; pages and scripts go out as bytes only.
     const struct {

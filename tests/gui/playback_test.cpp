@@ -227,3 +227,34 @@ TEST(PlaybackWithoutControl, ThePlayerAreaSaysTheControlIsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player area's visible notice, empty when none shows.
+std::wstring PlayerNotice(HWND browser) {
+    std::wstring notice;
+    for (HWND child : Children(browser))
+        if (ClassName(child) == L"Static" && IsWindowVisible(child)) notice = WindowText(child);
+    return notice;
+}
+
+}  // namespace
+
+// A player page that cannot be opened (no player folder, nothing answering on the player host):
+// the player area says so in the program's own words, not with the engine's error page.
+TEST(PlaybackFailure, APageThatCannotBeOpenedGetsTheProgramsNotice) {
+    RunDirectory directory;
+    directory.Write(L"Velmo.dll", "Live\r\n");
+    ProgramUnderTest program(directory);
+    ASSERT_TRUE(program.Window());
+    const HWND browser = program.Control(app::超文本浏览框1);
+    EXPECT_EQ(PlayerNotice(browser), L"");
+    program.Click(program.Control(app::按钮2), {20, 10});
+    std::wstring notice;
+    EXPECT_TRUE(WaitUntil([&] { return !(notice = PlayerNotice(browser)).empty(); }, 20000)) << "no notice";
+    EXPECT_NE(notice.find(L"无法打开播放页面"), std::wstring::npos) << Ansi(notice);
+    EXPECT_NE(notice.find(L"The player page could not be opened"), std::wstring::npos) << Ansi(notice);
+    EXPECT_NE(notice.find(L"F5"), std::wstring::npos) << "it says what to do";
+    EXPECT_TRUE(program.Responsive());
+    EXPECT_EQ(program.CloseAndWait(), 0u);
+}
