@@ -9,6 +9,9 @@
 #   VELMO_RELAY_ALLOW    addresses or CIDR ranges, each with an optional :port, that the relay may
 #                        connect to although they are not public (loopback, private, the host's own)
 #   VELMO_RELAY_CACHE_SIZE  the most the relay's cache keeps on disk, default 1g (nginx sizes: 512m, 4g)
+#   VELMO_PARENTS        parent hosts of this host, "ADDRESS:PORT ADDRESS:PORT ..." (IPv6 in brackets):
+#                        the relay fetches through them (an edge); empty: from the stream servers
+#   VELMO_HOST_SAMPLE    "off": no live sample stream (hosts of a tier that only relay)
 #   VELMO_HOST_SETTINGS  the settings file, default host-settings.env beside this script
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +20,7 @@ if [ -f "$settings" ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%$'\r'}
     [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
-    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_CACHE_SIZE)=(.*)$ ]]; then
+    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_CACHE_SIZE|VELMO_PARENTS|VELMO_HOST_SAMPLE)=(.*)$ ]]; then
       name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
       [[ "$value" =~ ^\"(.*)\"$ || "$value" =~ ^\'(.*)\'$ ]] && value=${BASH_REMATCH[1]}
       [ -n "${!name+set}" ] || export "$name=$value"
@@ -35,6 +38,15 @@ listen_host=${listen%:*}
 [[ "$listen_host" =~ ^(\*|\[::\])?$ || "$listen_host" =~ [[:alpha:]] && ! "$listen_host" =~ : ]] && listen_host=""
 VELMO_RELAY_OWN_ADDRESSES="$(hostname -I 2>/dev/null || true) $listen_host"
 export VELMO_RELAY=${VELMO_RELAY:-on} VELMO_RELAY_ALLOW=${VELMO_RELAY_ALLOW:-} VELMO_RELAY_OWN_ADDRESSES
+export VELMO_PARENTS=${VELMO_PARENTS:-}
+# The parents as nginx servers: one that does not answer is passed over for five seconds.
+parents=""
+for parent in ${VELMO_PARENTS//,/ }; do
+  [[ "$parent" =~ ^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):[0-9]{1,5}$ ]] ||
+    { echo "player host: VELMO_PARENTS: not ADDRESS:PORT: $parent" >&2; exit 1; }
+  parents+="        server $parent max_fails=1 fail_timeout=5s;\n"
+done
+[ -n "$parents" ] || parents="        server 127.0.0.1:9 down;  # no parents: never used\n"
 
 extra=(nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
@@ -59,10 +71,15 @@ mkdir -p "$sample" "$runtime/logs" "$runtime/temp" "$runtime/cache"
 find "$sample" "$runtime/cache" -mindepth 1 -delete
 sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RELAY@|$here/relay|g" -e "s|@RUNTIME@|$runtime|g" \
   -e "s|@FILES@|$files|g" -e "s|@CONNECTIONS@|$connections|g" -e "s|@CACHE_SIZE@|$cache_size|g" \
+  -e "s|@PARENTS@|$parents|g" \
   "$here/nginx.conf.in" > "$runtime/nginx.conf"
 nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' 2>>"$runtime/logs/error.log" ||
   { echo "player host: nginx did not start (listen $listen):" >&2; tail -n 3 "$runtime/logs/error.log" >&2; exit 1; }
 
+if [ "$(printf %s "${VELMO_HOST_SAMPLE:-on}" | tr A-Z a-z)" = off ]; then
+  echo "player host: http://$listen/ckplayer/ckplayer.swf  (no sample stream)${VELMO_PARENTS:+  parents: $VELMO_PARENTS}"
+  exit 0
+fi
 # Two-second segments, six in the playlist, old ones deleted: a live stream that never ends.
 setsid nohup ffmpeg -nostdin -loglevel error -re \
   -f lavfi -i "testsrc2=size=640x360:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
@@ -77,5 +94,6 @@ for _ in $(seq 1 100); do
 done
 [ -s "$sample/index.m3u8" ] || { echo "player host: the sample stream did not start" >&2; cat "$runtime/logs/ffmpeg.log" >&2; exit 1; }
 echo "player host: http://$listen/ckplayer/ckplayer.swf  sample stream: http://$listen/live/sample/index.m3u8"
+[ -n "$VELMO_PARENTS" ] && echo "player host: an edge of $VELMO_PARENTS"
 if [ "${VELMO_RELAY,,}" = off ]; then echo "player host: relay off"
 else echo "player host: relay on${VELMO_RELAY_ALLOW:+, also allowed: $VELMO_RELAY_ALLOW}"; fi

@@ -44,12 +44,12 @@ function startOrigin() {
   return new Promise((resolve) => server.listen(ORIGIN_PORT, '127.0.0.1', () => resolve({ server, seen })));
 }
 
-// One GET through the host; resolves with status, body and milliseconds, never rejects.
-function get(agent, address) {
+// One GET through a host; resolves with status, body and milliseconds, never rejects.
+function get(agent, address, host = HOST) {
   const started = process.hrtime.bigint();
   return new Promise((resolve) => {
     const done = (status, body) => resolve({ status, body, ms: Number(process.hrtime.bigint() - started) / 1e6 });
-    const request = http.get(`${HOST}${address}`, { agent }, (response) => {
+    const request = http.get(`${host}${address}`, { agent }, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () => done(response.statusCode, Buffer.concat(chunks)));
@@ -69,37 +69,38 @@ function parsePlaylist(text) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function viewer(stats, until) {
+// A viewer of `playlist` on `host` until the time `until`; every answer goes to stats.count.
+async function viewer(stats, until, { host = HOST, playlist = PLAYLIST } = {}) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const base = PLAYLIST.slice(0, PLAYLIST.lastIndexOf('/') + 1);
+  const base = playlist.slice(0, playlist.lastIndexOf('/') + 1);
   let next = null;
   let last = '';
   try {
     while (Date.now() < until) {
-      const answer = await get(agent, PLAYLIST);
+      const answer = await get(agent, playlist, host);
       stats.count(answer, false);
       if (answer.status !== 200) { await sleep(1000); continue; }
       const text = answer.body.toString();
-      const playlist = parsePlaylist(text);
-      if (next === null) next = playlist.segments[Math.max(0, playlist.segments.length - 3)].sn;
-      for (const segment of playlist.segments) {
+      const parsed = parsePlaylist(text);
+      if (next === null) next = parsed.segments[Math.max(0, parsed.segments.length - 3)].sn;
+      for (const segment of parsed.segments) {
         if (segment.sn < next || Date.now() >= until) continue;
-        const got = await get(agent, base + segment.name);
+        const got = await get(agent, segment.name.startsWith('/') ? segment.name : base + segment.name, host);
         stats.count(got, true);
         next = segment.sn + 1;
       }
       const changed = text !== last;
       last = text;
-      await sleep((changed ? 1 : 0.5) * playlist.target * 1000);
+      await sleep((changed ? 1 : 0.5) * parsed.target * 1000);
     }
   } finally {
     agent.destroy();
   }
 }
 
-// The host's processes (nginx's master and workers): resident memory and CPU time so far.
-function hostUsage() {
-  const master = Number(fs.readFileSync(path.join(RUNTIME, 'nginx.pid'), 'utf8'));
+// A host's processes (nginx's master and workers): resident memory and CPU time so far.
+function hostUsage(runtime = RUNTIME) {
+  const master = Number(fs.readFileSync(path.join(runtime, 'nginx.pid'), 'utf8'));
   const pids = fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -171,4 +172,6 @@ async function main() {
   process.exit(stats.failed ? 1 : 0);
 }
 
-main().catch((error) => { console.error(error); process.exit(1); });
+module.exports = { get, parsePlaylist, viewer, hostUsage, sleep };
+
+if (require.main === module) main().catch((error) => { console.error(error); process.exit(1); });

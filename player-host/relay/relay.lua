@@ -15,7 +15,7 @@ local MAX_LINE_BYTES = 64 * 1024
 local PLAYLIST_TYPES = { ["application/vnd.apple.mpegurl"] = true, ["application/x-mpegurl"] = true,
                          ["audio/mpegurl"] = true, ["audio/x-mpegurl"] = true }
 
-local settings = { on = true, allow = {}, own = {}, hosts = {}, nameservers = {} }
+local settings = { on = true, allow = {}, own = {}, hosts = {}, nameservers = {}, parents = false }
 
 local function read_lines(path, each)
     local file = io.open(path, "r")
@@ -30,6 +30,8 @@ function _M.init()
     local allow, bad = addresses.parse_allow_list(os.getenv("VELMO_RELAY_ALLOW"))
     if not allow then error("VELMO_RELAY_ALLOW: cannot read the entry '" .. bad .. "'", 0) end
     settings.allow = allow
+    -- An edge (VELMO_PARENTS names its parent hosts) fetches through them; start.sh checks the list.
+    settings.parents = (os.getenv("VELMO_PARENTS") or ""):find("%S") ~= nil
     -- The host's own addresses, bracketed or not, with or without a zone: one that cannot be
     -- read would leave the host free to relay to itself, so it stops nginx, named.
     for text in (os.getenv("VELMO_RELAY_OWN_ADDRESSES") or ""):gmatch("[^%s,]+") do
@@ -117,8 +119,9 @@ local function parse_target(request_uri)
              path = rest, hops = tonumber(hops) }
 end
 
--- Access phase: checks the request, resolves and checks the target, and tells nginx where to go.
-function _M.access()
+-- Checks the request, resolves and checks the target, and tells nginx where to go: the parents
+-- (an edge's first choice; they check the target again by their own rules) or the stream's server.
+local function check_and_route(via_parents)
     if not settings.on then
         return finish(403, "off", "relay: turned off on this player host")
     end
@@ -148,6 +151,28 @@ function _M.access()
     ngx.var.relay_server_name = target.host:match("^%[") and "" or target.host
     ngx.var.relay_path = target.path
     ngx.var.relay_not_segment = ""
+    ngx.ctx.via_parents = via_parents
+    if via_parents then
+        ngx.var.relay_upstream = "http://relay_parents"
+        ngx.var.relay_upstream_path = ngx.var.request_uri
+    else
+        ngx.var.relay_upstream = target.scheme .. "://" .. ngx.var.relay_connect
+        ngx.var.relay_upstream_path = target.path
+    end
+end
+
+-- Access phase of /relay/.
+function _M.access()
+    return check_and_route(settings.parents)
+end
+
+-- Access phase where the first try failed to connect: an edge whose parents all failed relays
+-- directly; a host without parents could not reach the stream's server.
+function _M.access_fallback()
+    if not settings.parents then
+        return finish(502, "unreachable", "relay: could not reach the stream's server")
+    end
+    return check_and_route(false)
 end
 
 -- The relay address of an absolute http(s) address (scheme in any case), or nil for anything else.
@@ -199,7 +224,10 @@ function _M.header_filter()
     if not target then return end
     ngx.header["Set-Cookie"] = nil
     local location = ngx.header["Location"]
-    if location and ngx.status >= 300 and ngx.status < 400 then
+    -- A parent's answer is a relay's answer already: its redirects and playlists name relay
+    -- addresses, the same on every host of the tier.
+    local via_parents = ngx.ctx.via_parents
+    if location and ngx.status >= 300 and ngx.status < 400 and not via_parents then
         ngx.header["Location"] = relay_address(absolute(location, target), target.hops + 1)
     end
     local content_type = (ngx.header["Content-Type"] or ""):match("^%s*([^;%s]+)") or ""
@@ -213,9 +241,11 @@ function _M.header_filter()
         -- Read by proxy_no_cache after this filter: a playlist at a segment's address is not
         -- kept for a segment's life.
         ngx.var.relay_not_segment = "1"
-        ngx.ctx.playlist = {}
-        ngx.ctx.playlist_bytes = 0
-        ngx.header["Content-Length"] = nil
+        if not via_parents then
+            ngx.ctx.playlist = {}
+            ngx.ctx.playlist_bytes = 0
+            ngx.header["Content-Length"] = nil
+        end
     else
         ngx.header["Content-Type"] = "application/octet-stream"
     end

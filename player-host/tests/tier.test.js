@@ -1,0 +1,125 @@
+// The player host past one machine: a crowd's playlist fetches bounded per second, and edges that
+// fetch through parent hosts. Each host runs on its own loopback address, port 80, from start.sh
+// with VELMO_HOST_LISTEN, VELMO_HOST_RUNTIME and VELMO_PARENTS, as an operator would start them.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { fetchAnswer } = require('./browser.js');
+const { startOrigin } = require('./origins.js');
+
+const PORTS = { stream: 8491, refusedByParents: 8492 };
+const PARENTS = { parentA: '127.0.0.2', parentB: '127.0.0.3' };
+const EDGES = { edgeA: '127.0.0.4', edgeB: '127.0.0.5' };
+const PARENT_LIST = Object.values(PARENTS).map((address) => `${address}:80`).join(' ');
+const runtime = (name) => path.join(os.tmpdir(), `velmo-tier-${name}`);
+const origins = {};
+const running = new Set();
+
+function hostScript(script, name, env = {}) {
+  execFileSync('bash', [path.join(__dirname, '..', script)], {
+    env: { ...process.env, VELMO_HOST_SETTINGS: '/dev/null', VELMO_HOST_RUNTIME: runtime(name), ...env },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+}
+
+function startHost(name, address, env) {
+  hostScript('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, VELMO_HOST_SAMPLE: 'off', ...env });
+  running.add(name);
+}
+
+function stopHost(name) {
+  hostScript('stop.sh', name);
+  running.delete(name);
+}
+
+before(async () => {
+  origins.stream = await startOrigin(PORTS.stream);
+  origins.refused = await startOrigin(PORTS.refusedByParents);
+  // Parents may reach the test's stream server only; edges would reach the other one too, but
+  // what they fetch goes through the parents, whose rules hold.
+  for (const [name, address] of Object.entries(PARENTS)) startHost(name, address, { VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.stream}` });
+  for (const [name, address] of Object.entries(EDGES)) {
+    startHost(name, address, { VELMO_PARENTS: PARENT_LIST, VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.stream} 127.0.0.1:${PORTS.refusedByParents}` });
+  }
+});
+
+after(() => {
+  for (const name of [...running]) stopHost(name);
+  for (const origin of Object.values(origins)) origin.server.close();
+});
+
+const relayed = (host, port, rest) => `http://${host}/relay/http/127.0.0.1:${port}${rest}`;
+const upstream = (origin, rest) => origin.requests.filter((r) => r.path === rest).length;
+const accessLog = (name) => fs.readFileSync(path.join(runtime(name), 'logs', 'access.log'), 'utf8');
+// Addresses of this run alone: nothing cached before can answer for them.
+const run = Date.now().toString(36);
+
+test('a crowd polling one live playlist: at most one upstream fetch a second', async () => {
+  const address = relayed(PARENTS.parentA, PORTS.stream, `/counter.m3u8?run=${run}`);
+  const started = Date.now();
+  const until = started + 5000;
+  let answers = 0;
+  // 100 viewers, each asking again as soon as it has its answer.
+  await Promise.all(Array.from({ length: 100 }, async () => {
+    while (Date.now() < until) {
+      const answer = await fetchAnswer(address);
+      assert.strictEqual(answer.status, 200);
+      answers += 1;
+    }
+  }));
+  const seconds = (Date.now() - started) / 1000;
+  const fetched = upstream(origins.stream, `/counter.m3u8?run=${run}`);
+  assert.ok(answers > 500, `${answers} answers`);
+  assert.ok(fetched <= Math.ceil(seconds) + 1, `${fetched} upstream fetches in ${seconds.toFixed(1)} s for ${answers} answers`);
+});
+
+test('edges fetch through their parents', async (t) => {
+  await t.test('one stream through two edges reaches its server once per segment', async () => {
+    const playlist = await fetchAnswer(relayed(EDGES.edgeA, PORTS.stream, `/cached-${run}/index.m3u8`));
+    assert.strictEqual(playlist.status, 200);
+    const names = playlist.body.toString().split('\n').filter((line) => line.endsWith('.ts'));
+    assert.ok(names.length >= 2, playlist.body.toString());
+    assert.ok(names.every((name) => name.startsWith(`/relay/http/127.0.0.1:${PORTS.stream}/cached-${run}/`)), names.join(' '));
+    const bodies = await Promise.all(Object.values(EDGES).flatMap((edge) => names.map(async (name) => {
+      const answer = await fetchAnswer(`http://${edge}${name}`);
+      assert.strictEqual(answer.status, 200, `${edge}${name}`);
+      return answer.body.length;
+    })));
+    assert.ok(bodies.every((length) => length > 1000), 'whole segments');
+    assert.deepStrictEqual(names.map((name) => upstream(origins.stream, name.replace(/^\/relay\/http\/[^/]+/, ''))),
+      names.map(() => 1), names.join(' '));
+  });
+  await t.test('the parents\' address rules hold for requests from an edge', async () => {
+    const answer = await fetchAnswer(relayed(EDGES.edgeA, PORTS.refusedByParents, `/plain/index.m3u8?run=${run}`));
+    assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [403, 'refused']);
+    assert.strictEqual(origins.refused.requests.length, 0, 'nothing reached the stream server the parents refuse');
+  });
+  await t.test('a parent that stops: its streams move to the other; no parent at all: the edge relays itself', async () => {
+    // Ten streams, so that each parent has some.
+    const streams = Array.from({ length: 10 }, (_, i) => `/whoami.ts?run=${run}-${i}`);
+    for (const stream of streams) assert.strictEqual((await fetchAnswer(relayed(EDGES.edgeA, PORTS.stream, stream))).status, 200);
+    const served = (name) => streams.filter((stream) => accessLog(name).includes(stream.replace('?', '?')));
+    assert.ok(served('parentA').length > 0 && served('parentB').length > 0,
+      `spread over the parents: ${served('parentA').length} and ${served('parentB').length}`);
+    stopHost('parentA');
+    const moved = streams.map((stream) => `${stream}-again`);
+    for (const stream of moved) {
+      const answer = await fetchAnswer(relayed(EDGES.edgeB, PORTS.stream, stream));
+      assert.deepStrictEqual([answer.status, answer.body.toString()], [200, `served by ${PORTS.stream}`], stream);
+    }
+    assert.strictEqual(moved.filter((stream) => accessLog('parentB').includes(stream)).length, moved.length,
+      'the other parent took every stream');
+    stopHost('parentB');
+    const direct = relayed(EDGES.edgeA, PORTS.stream, `/whoami.ts?run=${run}-direct`);
+    const answer = await fetchAnswer(direct);
+    assert.deepStrictEqual([answer.status, answer.body.toString()], [200, `served by ${PORTS.stream}`]);
+    const playlist = await fetchAnswer(relayed(EDGES.edgeB, PORTS.stream, `/plain/index.m3u8?run=${run}`));
+    assert.strictEqual(playlist.status, 200);
+    assert.match(playlist.body.toString(), new RegExp(`^/relay/http/127\\.0\\.0\\.1:${PORTS.stream}/plain/index\\d+\\.ts$`, 'm'),
+      'the edge rewrites what it relays itself');
+  });
+});
