@@ -13,7 +13,7 @@ void OnWindowCreated() {
     layout::RegisterLayout(MainWindow());
     const int maxWidth = layout::TruncateToInt32(GetSystemMetrics(SM_CXSCREEN) * 2.0);
     const int maxHeight = layout::TruncateToInt32(GetSystemMetrics(SM_CYSCREEN) * 2.0);
-    SetSizeLimits(MainWindow(), 800, 444, maxWidth, maxHeight);
+    SetSizeLimits(MainWindow(), MainForm().Scale(kDesignMinWidth), MainForm().Scale(kDesignMinHeight), maxWidth, maxHeight);
     LoadCategories();
 }
 

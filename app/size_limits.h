@@ -6,6 +6,10 @@
 
 namespace app {
 
+// The smallest outer size of the window at 96 DPI; at other DPIs it scales with the form.
+inline constexpr int32_t kDesignMinWidth = 800;
+inline constexpr int32_t kDesignMinHeight = 444;
+
 extern int32_t MinTrackWidth;
 extern int32_t MinTrackHeight;
 extern int32_t MaxTrackWidth;

@@ -30,6 +30,9 @@ constexpr wchar_t kNavigationFailedNotice[] =
 
 ComPtr<IInternetSecurityManager> securityManager;
 
+// DOCHOSTUIFLAG_DPI_AWARE, which older SDK headers do not name.
+constexpr DWORD kDocHostDpiAware = 0x40000000;
+
 // Cancels every new window the page or the user would open (window.open, Shift+click, Ctrl+N) and
 // the engine's own error page of a failed navigation; tells the site of failures and documents.
 class BrowserEvents final : public ComObject<BrowserEvents, IDispatch> {
@@ -263,8 +266,10 @@ public:
     STDMETHODIMP ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_OK; }
     STDMETHODIMP GetHostInfo(DOCHOSTUIINFO* info) override {
         if (!info) return E_POINTER;
+        // DPI_AWARE: the program scales itself, so the engine renders the page and the video at
+        // device pixels (the page's layout is the same in CSS pixels).
         info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_NO3DOUTERBORDER | DOCHOSTUIFLAG_SCROLL_NO |
-                        DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_THEME;
+                        DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_THEME | kDocHostDpiAware;
         info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
         return S_OK;
     }

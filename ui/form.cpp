@@ -1,12 +1,19 @@
 #include "ui/form.h"
 
 #include "ui/browser_host.h"
+#include "ui/dpi.h"
 #include "ui/virtual_list.h"
 
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <algorithm>
 #include <mutex>
+#include <tuple>
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 namespace ui {
 namespace {
@@ -102,15 +109,27 @@ void RunExitNotifications() {
     exitNotifications.clear();
 }
 
+int Form::Scale(int designValue) const { return ScaleForDpi(designValue, dpi_); }
+
 bool Form::Load(const FormDescription& description) {
     description_ = &description;
+    constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW, kExStyle = WS_EX_CONTROLPARENT;
     const int left = (GetSystemMetrics(SM_CXSCREEN) - description.outerWidth) / 2;
     const int top = (GetSystemMetrics(SM_CYSCREEN) - description.outerHeight) / 2;
-    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, description.caption, WS_OVERLAPPEDWINDOW, left, top,
-                              description.outerWidth, description.outerHeight, nullptr, nullptr, moduleInstance, this);
+    window_ = CreateWindowExW(kExStyle, kFormClass, description.caption, kStyle, left, top, description.outerWidth,
+                              description.outerHeight, nullptr, nullptr, moduleInstance, this);
     if (!window_) return false;
-    const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
-    SendMessageW(window_, WM_SETFONT, font, FALSE);
+    // On a monitor of another DPI than the design's the client area scales, the frame is the
+    // system's for that DPI, and the window stays centred.
+    dpi_ = WindowDpi(window_);
+    if (dpi_ != kDesignDpi) {
+        const SIZE designClient = DesignClientSize({description.outerWidth, description.outerHeight}, kStyle, kExStyle);
+        const SIZE outer = OuterSizeForDpi(designClient, kStyle, kExStyle, dpi_);
+        SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    font_ = GuiFontForDpi(dpi_, ownedFont_);
+    SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 
     controls_.assign(description.controlCount, nullptr);
     rowSources_.assign(description.controlCount, nullptr);
@@ -142,12 +161,12 @@ HWND Form::CreateControl(const ControlDescription& control, int index) {
     const int height =
         control.kind == ControlKind::ComboBox ? (control.height > kDropDownTotalHeight ? control.height : kDropDownTotalHeight)
                                               : control.height;
-    HWND window = CreateWindowExW(info.exStyle, info.className, control.text ? control.text : L"", style, control.left,
-                                  control.top, control.width, height, window_,
+    HWND window = CreateWindowExW(info.exStyle, info.className, control.text ? control.text : L"", style,
+                                  Scale(control.left), Scale(control.top), Scale(control.width), Scale(height), window_,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
                                   moduleInstance, nullptr);
     if (!window) return nullptr;
-    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     // Some edit implementations keep the creation text only in their own buffer; store it as the
     // window's own text too, so that tools reading the text from outside see what is shown.
     if (control.kind == ControlKind::EditBox && control.text)
@@ -157,6 +176,56 @@ HWND Form::CreateControl(const ControlDescription& control, int index) {
     if (control.kind == ControlKind::GroupBox || control.kind == ControlKind::ComboBox)
         SetWindowSubclass(window, &Form::ControlProc, kControlSubclassId, reinterpret_cast<DWORD_PTR>(this));
     return window;
+}
+
+// Moves the focus to the next (or previous) visible tab stop in the order of the layout: the
+// form's own controls top to bottom, left to right, a group box's controls at its place in that
+// order. Done here rather than by the dialog manager, which follows the order of siblings and
+// leaves Tab to a multi-line edit box (the address box), where it would stay.
+bool Form::MoveFocus(bool backwards) const {
+    const ControlDescription* table = description_->controls;
+    const auto key = [table](size_t i) {
+        const ControlDescription& own = table[i];
+        const ControlDescription& outer = own.parent == kFormItself ? own : table[own.parent];
+        return std::make_tuple(outer.top, outer.left, own.parent == kFormItself ? 0 : 1, own.top, own.left);
+    };
+    std::vector<size_t> order;
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if ((table[i].flags & kTabStop) && IsWindowVisible(controls_[i]) && IsWindowEnabled(controls_[i])) order.push_back(i);
+    if (order.empty()) return false;
+    std::stable_sort(order.begin(), order.end(), [&key](size_t a, size_t b) { return key(a) < key(b); });
+    const HWND focus = GetFocus();
+    size_t current = order.size();
+    for (size_t k = 0; k < order.size(); ++k)
+        if (controls_[order[k]] == focus || IsChild(controls_[order[k]], focus)) current = k;
+    size_t next = 0;
+    if (current == order.size()) next = backwards ? order.size() - 1 : 0;
+    else next = backwards ? (current + order.size() - 1) % order.size() : (current + 1) % order.size();
+    const HWND target = controls_[order[next]];
+    SetFocus(target);
+    if (table[order[next]].kind == ControlKind::EditBox) SendMessageW(target, EM_SETSEL, 0, -1);
+    return true;
+}
+
+void Form::SetFonts(bool redraw) {
+    SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), redraw);
+    for (HWND control : controls_) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), redraw);
+}
+
+// The window moved to a monitor of another DPI (or the scaling changed): the fonts and whatever
+// else the form scales are made anew from the design, and the window takes the rectangle the
+// system suggests; the layout keeps every control's place in proportion. Nothing is scaled from
+// the last scaled values, so changes back and forth do not drift.
+void Form::OnDpiChanged(int dpi, const RECT& suggested) {
+    if (dpi <= 0) return;
+    dpi_ = dpi;
+    HFONT previous = ownedFont_;
+    font_ = GuiFontForDpi(dpi_, ownedFont_);
+    SetFonts(true);
+    if (previous) DeleteObject(previous);
+    if (description_->dpiChanged) description_->dpiChanged(*this);
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int Form::IndexOf(HWND control) const {
@@ -234,6 +303,9 @@ LRESULT Form::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         case WM_NOTIFY:
             return form ? form->OnNotify(*reinterpret_cast<NMHDR*>(lParam)) : 0;
+        case WM_DPICHANGED:
+            if (form && lParam) form->OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
         case kCallOnGuiThreadMessage:
             if (GuiCall* call = ClaimGuiCall(lParam)) {
                 call->routine(call->context);
@@ -293,6 +365,19 @@ bool Form::FilterMessage(MSG& message) const {
         if (index >= 0) {
             EventInfo info{LOWORD(message.lParam), HIWORD(message.lParam), ModifierKeys(message.wParam)};
             Raise(index, EventKind::DoubleClicked, info);
+        }
+    }
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
+        GetKeyState(VK_MENU) >= 0 && (message.hwnd == window_ || IsChild(window_, message.hwnd)))
+        return MoveFocus(GetKeyState(VK_SHIFT) < 0);
+    // Enter on a list activates its selected row, as in every list of the system; with none
+    // selected it does nothing (and is not the dialog's default button either).
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
+        const int index = IndexOf(message.hwnd);
+        if (index >= 0 && description_->controls[index].kind == ControlKind::ListView) {
+            if (SendMessageW(message.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) >= 0)
+                Raise(index, EventKind::Activated);
+            return true;
         }
     }
     return IsDialogMessageW(window_, &message) != FALSE;

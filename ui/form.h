@@ -24,7 +24,8 @@ struct ControlDescription {
     DWORD style;  // kind-specific window styles added to the kind's own
 };
 
-enum class EventKind { Created, Clicked, DoubleClicked, ListItemSelected, CurrentItemChanged };
+// Activated: Enter pressed on a list view with a row selected.
+enum class EventKind { Created, Clicked, DoubleClicked, Activated, ListItemSelected, CurrentItemChanged };
 
 // Pointer position in the control's client coordinates and modifier keys (1 Ctrl, 2 Shift, 4 Alt).
 struct EventInfo {
@@ -51,6 +52,7 @@ struct FormDescription {
     const EventBinding* events;
     size_t eventCount;
     void (*configure)(Form&);  // control settings applied before the created event; may be null
+    void (*dpiChanged)(Form&);  // what else scales, run after the window's DPI changed; may be null
 };
 
 class Form {
@@ -60,6 +62,9 @@ public:
     bool Load(const FormDescription& description);
 
     HWND Window() const { return window_; }
+    // The DPI of the window's monitor, and a length of the 96-DPI design at it.
+    int Dpi() const { return dpi_; }
+    int Scale(int designValue) const;
     HWND Control(int index) const { return controls_[static_cast<size_t>(index)]; }
 
     // Runs the message loop until the window is closed or destroyed; returns the quit code.
@@ -86,12 +91,18 @@ private:
     void Raise(int control, EventKind kind, const EventInfo& info = {}) const;
     bool FilterMessage(MSG& message) const;
     int IndexOf(HWND control) const;
+    void OnDpiChanged(int dpi, const RECT& suggested);
+    void SetFonts(bool redraw);
+    bool MoveFocus(bool backwards) const;
     ControlKind KindOf(HWND control) const;
 
     const FormDescription* description_ = nullptr;
     HWND window_ = nullptr;
     std::vector<HWND> controls_;
     std::vector<const RowSource*> rowSources_;
+    int dpi_ = 96;
+    HFONT font_ = nullptr;
+    HFONT ownedFont_ = nullptr;  // the font made for a DPI other than 96, deleted when replaced
 };
 
 // Exit notifications: run once, in registration order, after the message loop has ended.

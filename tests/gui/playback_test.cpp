@@ -103,9 +103,8 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
     }
 
-    // Right-button double-clicks and Enter play nothing and leave the caption.
+    // Right-button double-clicks play nothing and leave the caption.
     program->Click(list, ListRowCentre(list, 0), true, true);
-    program->TypeKey(VK_RETURN);
     // Whether they played shows at the next request: the confirm button's below must be the
     // first one after them (input is handled in order, so theirs would come first), and the
     // caption must still name the last channel played from the list.
@@ -136,6 +135,34 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
     // F5 plays the last address again, wherever the focus is in the window.
     program->TypeKey(VK_F5);
     EXPECT_EQ(NextTarget(), kPrefix + "http://h/s.m3u8&k=v" + kSuffix);
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+// Enter on the channel list plays the selected row exactly as a double-click does; with no row
+// selected it plays nothing; in the address box it starts a new line and plays nothing.
+TEST_F(PlaybackTest, EnterPlaysTheSelectedChannelAndOnlyThat) {
+    program->PickCategory(0);
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 3; }));
+    program->Click(list, {60, 150});  // below the rows: the list has the focus and no row is selected
+    ASSERT_EQ(Ask(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
+    program->TypeKey(VK_RETURN);
+    program->Click(list, ListRowCentre(list, 1));
+    program->TypeKey(VK_RETURN);
+    // The first request after both is the selected row's: the first Enter sent none.
+    EXPECT_EQ(NextTarget(), kPrefix + "http://h/a.m3u8?x=1&y=2" + kSuffix);
+    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：央视 &");
+    program->TypeKey(VK_DOWN);
+    program->TypeKey(VK_RETURN);
+    EXPECT_EQ(NextTarget(), kPrefix + "http://h/" + std::string(700, 'L') + kSuffix);
+    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Long");
+
+    const HWND edit = program->Control(app::编辑框2);
+    Ask(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"http://h/typed.m3u8"));
+    program->Click(edit, {20, 10});
+    program->TypeKey(VK_RETURN);
+    EXPECT_NE(WindowText(edit).find(L"\r\n"), std::wstring::npos) << Ansi(WindowText(edit));
+    Pump(500);
+    EXPECT_EQ(server.Targets().size(), seen) << "Enter in the address box played something";
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 

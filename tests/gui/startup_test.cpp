@@ -78,7 +78,8 @@ TEST(Startup, MainWindowAndEveryControlMatchTheForm) {
         {app::分组框1, L"Button", MainWindowOf, {9, -3, 319, 405}, L"首页", true, false},
         {app::标签1, L"Static", HomeGroupOf, {7, 217, 63, 233}, L"资源分类", true, false},
         {app::超级列表框1, L"SysListView32", HomeGroupOf, {3, 16, 307, 216}, L"", true, true},
-        {app::组合框1, L"ComboBox", HomeGroupOf, {7, 238, 303, 0}, L"", true, false},
+        // A tab stop, so that a category can be picked from the keyboard.
+        {app::组合框1, L"ComboBox", HomeGroupOf, {7, 238, 303, 0}, L"", true, true},
         {app::透明标签1, L"Static", HomeGroupOf, {142, 222, 206, 246}, L"?\\?", false, false},
         {app::按钮1, L"Button", HomeGroupOf, {214, 222, 302, 246}, L"跳转", false, true},
         {app::调节器1, L"msctls_updown32", HomeGroupOf, {86, 222, 134, 246}, L"", false, false},
@@ -205,6 +206,38 @@ TEST(Startup, LargeAndHostileIndexFilesStillGiveAResponsiveWindow) {
         }
         EXPECT_EQ(program.CloseAndWait(), 0u);
     }
+}
+
+// Tab goes through the visible controls in the order of the layout, top to bottom and left to
+// right, and comes round again: the channel list, the category list, the player, the address box,
+// 确认.
+TEST(Startup, TabGoesThroughTheVisibleControlsInTheOrderOfTheLayout) {
+    RunDirectory directory;
+    directory.Write(L"Velmo.dll", "A\r\nB\r\n");
+    ProgramUnderTest program(directory);
+    ASSERT_TRUE(program.Window());
+    const DWORD thread = GetWindowThreadProcessId(program.Window(), nullptr);
+    // The control of the form that has the focus, or holds the window that has it.
+    const auto focused = [&]() -> int {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        if (!GetGUIThreadInfo(thread, &info)) return -1;
+        for (int i = 0; i < app::FormControlCount; ++i)
+            if (info.hwndFocus == program.Control(static_cast<app::FormControl>(i))) return i;
+        for (int i = 0; i < app::FormControlCount; ++i)
+            if (i != app::分组框1 && i != app::分组框2 && IsChild(program.Control(static_cast<app::FormControl>(i)), info.hwndFocus))
+                return i;
+        return -1;
+    };
+    program.Click(program.Control(app::超级列表框1), {60, 150});
+    ASSERT_EQ(focused(), app::超级列表框1);
+    const int order[] = {app::组合框1, app::超文本浏览框1, app::编辑框2, app::按钮2, app::超级列表框1};
+    for (int expected : order) {
+        program.TypeKey(VK_TAB);
+        EXPECT_TRUE(WaitUntil([&] { return focused() == expected; }, 2000)) << "expected control " << expected
+                                                                           << ", focus on " << focused();
+    }
+    EXPECT_EQ(program.CloseAndWait(), 0u);
 }
 
 }  // namespace
