@@ -57,8 +57,9 @@ void ExpectScaled(const ProgramUnderTest& program, int dpi) {
         EXPECT_NEAR(place.left, ui::ScaleForDpi(design.left, dpi), 2);
         EXPECT_NEAR(place.top, ui::ScaleForDpi(design.top, dpi), 2);
         EXPECT_NEAR(place.right - place.left, ui::ScaleForDpi(design.width, dpi), 2);
-        if (design.kind != ui::ControlKind::ComboBox)
+        if (design.kind != ui::ControlKind::ComboBox) {
             EXPECT_NEAR(place.bottom - place.top, ui::ScaleForDpi(design.height, dpi), 2);
+        }
         // Inside the client area (the group boxes' frames begin a little above it by design).
         RECT onWindow{};
         GetWindowRect(control, &onWindow);
