@@ -11,5 +11,7 @@ std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
 // The text of a byte set: everything before its first zero byte.
 std::string_view TextFromBytes(std::string_view bytes);
+// Equal but for the case of ASCII letters (names of protocols, headers and matcher options).
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace base

@@ -39,17 +39,6 @@ std::string ExpandQuoteMarker(std::string_view pattern) {
     return expanded;
 }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string QuoteMarker() { return base::WideToAnsi(L"#引号"); }
@@ -190,7 +179,7 @@ int RegexMatcher::PositionOf(const std::string& text, int n) {
     const bool caseless = ignoreCase.Ref().vt == VT_BOOL && ignoreCase.Ref().boolVal != VARIANT_FALSE;
     for (size_t at = start; at + text.size() <= subject.size(); ++at) {
         const std::string_view candidate(subject.data() + at, text.size());
-        if (caseless ? EqualIgnoringAsciiCase(candidate, text) : candidate == text)
+        if (caseless ? base::EqualsIgnoringAsciiCase(candidate, text) : candidate == text)
             return at > INT_MAX ? -2 : static_cast<int>(at);
     }
     return -2;

@@ -1,23 +1,10 @@
 #include "playback/player_response.h"
 
+#include "base/text_encoding.h"
+
 #include <cstring>
 
 namespace playback {
-namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string ResponseHead::RawHeaders() const {
     std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     if (!contentType.empty()) raw += "Content-Type: " + contentType + "\r\n";
@@ -28,8 +15,8 @@ std::string ResponseHead::RawHeaders() const {
 }
 
 std::optional<std::string> ResponseHead::Header(std::string_view name) const {
-    if (EqualsIgnoringCase(name, "Content-Type")) return contentType.empty() ? std::nullopt : std::optional(contentType);
-    if (EqualsIgnoringCase(name, "Content-Length"))
+    if (base::EqualsIgnoringAsciiCase(name, "Content-Type")) return contentType.empty() ? std::nullopt : std::optional(contentType);
+    if (base::EqualsIgnoringAsciiCase(name, "Content-Length"))
         return contentLength ? std::optional(std::to_string(*contentLength)) : std::nullopt;
     std::string_view rest = otherHeaders;
     while (!rest.empty()) {
@@ -37,7 +24,7 @@ std::optional<std::string> ResponseHead::Header(std::string_view name) const {
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), name)) continue;
+        if (colon == std::string_view::npos || !base::EqualsIgnoringAsciiCase(line.substr(0, colon), name)) continue;
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
         return std::string(value);

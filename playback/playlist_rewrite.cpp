@@ -1,5 +1,7 @@
 #include "playback/playlist_rewrite.h"
 
+#include "base/text_encoding.h"
+
 #include <vector>
 
 namespace playback {
@@ -20,16 +22,6 @@ bool HasScheme(std::string_view address) {
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '.' && c != '-') return false;
     }
     return false;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
-    if (text.size() < start.size()) return false;
-    for (size_t i = 0; i < start.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != start[i]) return false;
-    }
-    return true;
 }
 
 std::string_view Trimmed(std::string_view line) {
@@ -97,8 +89,8 @@ std::optional<std::string> Relayed(std::string_view address, std::string_view ba
 
 std::optional<std::string> RelayAddressOf(std::string_view address) {
     std::string_view scheme;
-    if (StartsWithIgnoringCase(address, "http://")) scheme = "http";
-    else if (StartsWithIgnoringCase(address, "https://")) scheme = "https";
+    if (base::EqualsIgnoringAsciiCase(address.substr(0, 7), "http://")) scheme = "http";
+    else if (base::EqualsIgnoringAsciiCase(address.substr(0, 8), "https://")) scheme = "https";
     else return std::nullopt;
     std::string_view rest = address.substr(scheme.size() + 3);
     if (rest.empty()) return std::nullopt;

@@ -26,14 +26,6 @@ int DisplayDpi() {
     return dpi;
 }
 
-// A control's rectangle in its parent's client coordinates.
-RECT PlaceOf(HWND control) {
-    RECT rect{};
-    GetWindowRect(control, &rect);
-    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
-}
-
 SIZE DesignClient() {
     const ui::FormDescription& form = app::MainFormDescription();
     return ui::DesignClientSize({form.outerWidth, form.outerHeight}, kStyle, kExStyle);
@@ -53,7 +45,7 @@ void ExpectScaled(const ProgramUnderTest& program, int dpi) {
         SCOPED_TRACE(testing::Message() << "control " << i << " at " << dpi << " DPI");
         const HWND control = program.Control(static_cast<app::FormControl>(i));
         ASSERT_TRUE(IsWindowVisible(control));
-        const RECT place = PlaceOf(control);
+        const RECT place = RectInParent(control);
         EXPECT_NEAR(place.left, ui::ScaleForDpi(design.left, dpi), 2);
         EXPECT_NEAR(place.top, ui::ScaleForDpi(design.top, dpi), 2);
         EXPECT_NEAR(place.right - place.left, ui::ScaleForDpi(design.width, dpi), 2);
@@ -107,7 +99,7 @@ TEST_F(Display, EveryVisibleControlScalesWithTheDisplayAndStaysInside) {
     SelectObject(dc, previous);
     ReleaseDC(nullptr, dc);
     if (owned) DeleteObject(owned);
-    const RECT label = PlaceOf(program->Control(app::标签1));
+    const RECT label = RectInParent(program->Control(app::标签1));
     EXPECT_LE(text.cx, label.right - label.left);
     // The size limits scale: the window cannot be made smaller than the design's limits at this DPI.
     SetWindowPos(program->Window(), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -130,7 +122,7 @@ TEST_F(Display, ADpiChangeRescalesAndComesBackToTheSamePixels) {
     GetWindowRect(window, &original);
     const ui::FormDescription& form = app::MainFormDescription();
     std::vector<RECT> before;
-    for (size_t i = 0; i < form.controlCount; ++i) before.push_back(PlaceOf(program->Control(static_cast<app::FormControl>(i))));
+    for (size_t i = 0; i < form.controlCount; ++i) before.push_back(RectInParent(program->Control(static_cast<app::FormControl>(i))));
     EXPECT_EQ(Ask(list, LVM_GETCOLUMNWIDTH, 0), ui::ScaleForDpi(280, dpi));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
@@ -143,7 +135,7 @@ TEST_F(Display, ADpiChangeRescalesAndComesBackToTheSamePixels) {
         EXPECT_EQ(Ask(list, LVM_GETCOLUMNWIDTH, 0), ui::ScaleForDpi(280, other));
         RECT client{};
         GetClientRect(window, &client);
-        const RECT button = PlaceOf(program->Control(app::按钮2));
+        const RECT button = RectInParent(program->Control(app::按钮2));
         EXPECT_NEAR(button.right, client.right * (664.0 + 112) / DesignClient().cx, 2) << "placed in proportion";
         EXPECT_LE(button.bottom, client.bottom);
         SendDpiChanged(window, dpi, original);
@@ -151,7 +143,7 @@ TEST_F(Display, ADpiChangeRescalesAndComesBackToTheSamePixels) {
         EXPECT_TRUE(EqualRect(&now, &original));
         EXPECT_EQ(Ask(list, LVM_GETCOLUMNWIDTH, 0), ui::ScaleForDpi(280, dpi));
         for (size_t i = 0; i < form.controlCount; ++i) {
-            const RECT place = PlaceOf(program->Control(static_cast<app::FormControl>(i)));
+            const RECT place = RectInParent(program->Control(static_cast<app::FormControl>(i)));
             EXPECT_TRUE(EqualRect(&place, &before[i])) << "control " << i << " moved: " << place.left << "," << place.top
                                                        << " " << place.right << "," << place.bottom;
         }
