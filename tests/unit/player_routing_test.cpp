@@ -94,7 +94,9 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
         SCOPED_TRACE(base::WideToAnsi(c.address));
         const playback::PlayerRoute route = playback::RoutePlayerRequest(c.address, kHost);
         EXPECT_EQ(route.kind, c.upstream ? PlayerRouteKind::Relay : refused);
-        if (c.upstream) EXPECT_EQ(route.upstream, c.upstream);
+        if (c.upstream) {
+            EXPECT_EQ(route.upstream, c.upstream);
+        }
     }
     // A player host given by name matches in any case, on its name only.
     EXPECT_EQ(playback::RoutePlayerRequest(L"http://Player.Example/ckplayer/jym3u8.swf", L"player.example").kind, file);
