@@ -4,6 +4,7 @@
 #include "playback/local_player.h"
 #include "playback/player_protocol.h"
 #include "playback/stream_relay.h"
+#include "support/engine_binding.h"
 #include "support/http_recorder.h"
 #include "support/remote_window.h"
 #include "support/run_directory.h"
@@ -25,106 +26,36 @@ namespace {
 
 // What a binding delivers: the bytes, the MIME type it was told, and the HTTP information read
 // from the binding as the engine reads it (status, status text, type, length, raw headers).
-class Collector final : public base::ComObject<Collector, IBindStatusCallback, IHttpNegotiate> {
+class Collector final : public EngineBinding {
 public:
+    using EngineBinding::EngineBinding;
+
     std::string bytes;
-    std::wstring type;
     DWORD status = 0;
     std::string statusText, contentType, contentLength, rawHeaders;
     std::function<void(const std::string&)> onData;
     bool stopped = false;
     HRESULT stopResult = E_PENDING;
-    std::wstring requestHeaders;  // what the client adds to the request, as the engine adds Range
-    DWORD responseCode = 0;  // from IHttpNegotiate::OnResponse
-    std::wstring responseHeaders;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) return Give(out, static_cast<IBindStatusCallback*>(this));
-        if (iid == IID_IHttpNegotiate) return Give(out, static_cast<IHttpNegotiate*>(this));
-        return E_NOINTERFACE;
-    }
-    // IHttpNegotiate: what an http handler tells the client before the body.
-    STDMETHODIMP BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additional) override {
-        *additional = nullptr;
-        if (requestHeaders.empty()) return S_OK;
-        const size_t bytes = (requestHeaders.size() + 1) * sizeof(wchar_t);
-        *additional = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-        if (*additional) std::memcpy(*additional, requestHeaders.c_str(), bytes);
-        return S_OK;
-    }
-    STDMETHODIMP OnResponse(DWORD code, LPCWSTR headers, LPCWSTR, LPWSTR* additional) override {
-        if (additional) *additional = nullptr;
-        responseCode = code;
-        if (headers) responseHeaders = headers;
-        return S_OK;
-    }
-    STDMETHODIMP OnStartBinding(DWORD, IBinding* binding) override {
-        if (binding) binding->AddRef();
-        binding_ = base::ComPtr<IBinding>::Adopt(binding);
-        return S_OK;
-    }
-    STDMETHODIMP GetPriority(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
-    STDMETHODIMP OnProgress(ULONG, ULONG, ULONG code, LPCWSTR text) override {
-        if (code == BINDSTATUS_MIMETYPEAVAILABLE && text) type = text;
-        return S_OK;
-    }
-    STDMETHODIMP OnStopBinding(HRESULT result, LPCWSTR) override {
-        ReadHttpInfo();
-        binding_.Reset();
-        stopped = true;
-        stopResult = result;
-        return S_OK;
-    }
-    STDMETHODIMP GetBindInfo(DWORD* flags, BINDINFO* info) override {
-        *flags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
-        const ULONG size = info->cbSize;
-        ZeroMemory(info, size);
-        info->cbSize = size;
-        return S_OK;
-    }
-    STDMETHODIMP OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* medium) override {
-        ReadHttpInfo();
-        if (!medium || medium->tymed != TYMED_ISTREAM) return S_OK;
-        char buffer[65536];
-        ULONG read = 0;
-        while (SUCCEEDED(medium->pstm->Read(buffer, sizeof(buffer), &read)) && read > 0) bytes.append(buffer, read);
-        if (onData) onData(bytes);
-        return S_OK;
-    }
-    STDMETHODIMP OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
 
 private:
-    friend ComObject;
-    ~Collector() = default;
-
-    static std::string Text(IWinInetHttpInfo* info, DWORD query) {
-        DWORD size = 0;
-        info->QueryInfo(query, nullptr, &size, nullptr, nullptr);
-        if (size == 0) return "(none)";
-        std::string value(size, '\0');
-        if (info->QueryInfo(query, value.data(), &size, nullptr, nullptr) != S_OK) return "(failed)";
-        value.resize(size);
-        return value;
+    bool OnBytes(const char* data, size_t size) override {
+        ReadHttpInfo();
+        bytes.append(data, size);
+        if (onData) onData(bytes);
+        return true;
     }
-
+    void OnStop(HRESULT result) override {
+        ReadHttpInfo();
+        stopped = true;
+        stopResult = result;
+    }
     void ReadHttpInfo() {
-        if (status || !binding_) return;
-        base::ComPtr<IWinInetHttpInfo> info = binding_.As<IWinInetHttpInfo>();
-        if (!info) return;
-        DWORD size = sizeof(status);
-        if (info->QueryInfo(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr, nullptr) != S_OK) {
-            status = 0;
-            return;
-        }
-        statusText = Text(info.Get(), HTTP_QUERY_STATUS_TEXT);
-        contentType = Text(info.Get(), HTTP_QUERY_CONTENT_TYPE);
-        contentLength = Text(info.Get(), HTTP_QUERY_CONTENT_LENGTH);
-        rawHeaders = Text(info.Get(), HTTP_QUERY_RAW_HEADERS_CRLF);
+        if (status || !(status = StatusCode())) return;
+        statusText = HttpInfo(HTTP_QUERY_STATUS_TEXT).value_or("(none)");
+        contentType = HttpInfo(HTTP_QUERY_CONTENT_TYPE).value_or("(none)");
+        contentLength = HttpInfo(HTTP_QUERY_CONTENT_LENGTH).value_or("(none)");
+        rawHeaders = HttpInfo(HTTP_QUERY_RAW_HEADERS_CRLF).value_or("(none)");
     }
-
-    base::ComPtr<IBinding> binding_;
 };
 
 struct Fetched {
@@ -137,25 +68,19 @@ struct Fetched {
     std::wstring responseHeaders;
 };
 
-// Binds an address to a stream as the engine binds its requests (asynchronously, data pulled),
-// running this thread's messages until the binding has stopped.
+// Binds an address as the engine binds its requests, running this thread's messages until the
+// binding has stopped.
 Fetched Fetch(const std::wstring& address, std::function<void(const std::string&)> onData = nullptr,
               const std::wstring& requestHeaders = L"") {
-    auto collector = base::ComPtr<IBindStatusCallback>::Adopt(new Collector);
-    auto* c = static_cast<Collector*>(collector.Get());
+    auto collector = base::ComPtr<Collector>::Adopt(new Collector(requestHeaders));
+    Collector* c = collector.Get();
     c->onData = std::move(onData);
-    c->requestHeaders = requestHeaders;
-    base::ComPtr<IMoniker> moniker;
-    base::ComPtr<IBindCtx> context;
-    HRESULT result = CreateURLMonikerEx(nullptr, address.c_str(), moniker.Put(), URL_MK_UNIFORM);
-    if (SUCCEEDED(result)) result = CreateAsyncBindCtx(0, collector.Get(), nullptr, context.Put());
-    base::ComPtr<IStream> stream;
-    if (SUCCEEDED(result)) result = moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Put()));
+    HRESULT result = c->Start(address);
     if (SUCCEEDED(result)) {
         WaitUntil([&] { return c->stopped; }, 30000);
         result = c->stopped ? c->stopResult : E_PENDING;
     }
-    return {result, c->bytes, c->type, c->status, c->statusText, c->contentType, c->contentLength, c->rawHeaders,
+    return {result, c->bytes, c->mimeType, c->status, c->statusText, c->contentType, c->contentLength, c->rawHeaders,
             c->responseCode, c->responseHeaders};
 }
 

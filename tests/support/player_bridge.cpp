@@ -6,6 +6,7 @@
 // Usage: player_bridge PORT FOLDER   (FOLDER: a player folder; a Unix path is taken as Wine's Z:)
 #include "playback/local_player.h"
 #include "playback/player_page.h"
+#include "support/engine_binding.h"
 #include "base/com_object.h"
 #include "base/owners.h"
 #include "base/text_encoding.h"
@@ -54,108 +55,52 @@ std::string HeaderValue(const std::string& head, const char* name) {
 }
 
 // Answers one request: binds the player host's address and streams what the binding delivers.
-class BridgeCallback final : public base::ComObject<BridgeCallback, IBindStatusCallback, IHttpNegotiate> {
+class BridgeCallback final : public testing_support::EngineBinding {
 public:
-    explicit BridgeCallback(BridgeRequest request) : request_(std::move(request)) {}
+    explicit BridgeCallback(BridgeRequest request)
+        : EngineBinding(request.range.empty() ? L"" : L"Range: " + base::AnsiToWide(request.range) + L"\r\n"),
+          request_(std::move(request)) {}
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) return Give(out, static_cast<IBindStatusCallback*>(this));
-        if (iid == IID_IHttpNegotiate) return Give(out, static_cast<IHttpNegotiate*>(this));
-        return E_NOINTERFACE;
+    // Where nothing was started, no event comes: the client is told so here.
+    void StartOrFail(const std::wstring& address) {
+        if (FAILED(Start(address)))
+            SendAll(request_.client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
-
-    // IBindStatusCallback
-    STDMETHODIMP OnStartBinding(DWORD, IBinding* binding) override {
-        if (binding) binding->AddRef();
-        binding_ = base::ComPtr<IBinding>::Adopt(binding);
-        return S_OK;
-    }
-    STDMETHODIMP GetPriority(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
-    STDMETHODIMP OnProgress(ULONG, ULONG, ULONG, LPCWSTR) override { return S_OK; }
-    STDMETHODIMP OnStopBinding(HRESULT result, LPCWSTR) override {
-        if (!headSent_) {
-            if (!SendHead()) {
-                char text[160];
-                std::snprintf(text, sizeof(text),
-                              "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nX-Velmo-Bridge: 0x%08lx\r\n"
-                              "Content-Length: 27\r\nConnection: close\r\n\r\nthe binding failed, no HTTP",
-                              static_cast<unsigned long>(result));
-                SendAll(request_.client, text);
-            }
-        }
-        binding_.Reset();
-        shutdown(request_.client, SD_SEND);
-        closesocket(request_.client);
-        request_.client = INVALID_SOCKET;
-        return S_OK;
-    }
-    STDMETHODIMP GetBindInfo(DWORD* flags, BINDINFO* info) override {
-        *flags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE;
-        const ULONG size = info->cbSize;
-        ZeroMemory(info, size);
-        info->cbSize = size;
-        return S_OK;
-    }
-    STDMETHODIMP OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* medium) override {
-        if (!headSent_ && !SendHead()) return Abort();
-        if (!medium || medium->tymed != TYMED_ISTREAM) return S_OK;
-        char buffer[65536];
-        for (;;) {
-            ULONG read = 0;
-            const HRESULT result = medium->pstm->Read(buffer, sizeof(buffer), &read);
-            if (read && request_.method != "HEAD" && !SendAll(request_.client, std::string_view(buffer, read))) return Abort();
-            if (result != S_OK || read == 0) break;
-        }
-        return S_OK;
-    }
-    STDMETHODIMP OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
-
-    // IHttpNegotiate: the client's Range goes to the handler as the engine would send it.
-    STDMETHODIMP BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additional) override {
-        *additional = nullptr;
-        if (request_.range.empty()) return S_OK;
-        const std::wstring line = L"Range: " + base::AnsiToWide(request_.range) + L"\r\n";
-        *additional = static_cast<LPWSTR>(CoTaskMemAlloc((line.size() + 1) * sizeof(wchar_t)));
-        if (*additional) std::memcpy(*additional, line.c_str(), (line.size() + 1) * sizeof(wchar_t));
-        return S_OK;
-    }
-    STDMETHODIMP OnResponse(DWORD, LPCWSTR, LPCWSTR, LPWSTR* additional) override {
-        if (additional) *additional = nullptr;
-        return S_OK;
-    }
-
-    BridgeRequest& Request() { return request_; }
 
 private:
-    friend ComObject;
-    ~BridgeCallback() {
+    ~BridgeCallback() override {
         if (request_.client != INVALID_SOCKET) closesocket(request_.client);
     }
 
-    HRESULT Abort() {
-        if (binding_) binding_->Abort();
-        return E_ABORT;
+    bool OnBytes(const char* data, size_t size) override {
+        if (!headSent_ && !SendHead()) return false;
+        return request_.method == "HEAD" || SendAll(request_.client, std::string_view(data, size));
+    }
+
+    void OnStop(HRESULT result) override {
+        if (!headSent_ && !SendHead()) {
+            char text[160];
+            std::snprintf(text, sizeof(text),
+                          "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nX-Velmo-Bridge: 0x%08lx\r\n"
+                          "Content-Length: 27\r\nConnection: close\r\n\r\nthe binding failed, no HTTP",
+                          static_cast<unsigned long>(result));
+            SendAll(request_.client, text);
+        }
+        shutdown(request_.client, SD_SEND);
+        closesocket(request_.client);
+        request_.client = INVALID_SOCKET;
     }
 
     // The status line and headers as the binding tells them; false when it tells none.
     bool SendHead() {
-        const base::ComPtr<IWinInetHttpInfo> info = binding_ ? binding_.As<IWinInetHttpInfo>() : base::ComPtr<IWinInetHttpInfo>();
-        if (!info) return false;
-        DWORD size = 0;
-        info->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr, nullptr);
-        if (size == 0) return false;
-        std::string raw(size, '\0');
-        if (info->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &size, nullptr, nullptr) != S_OK) return false;
-        raw.resize(size);
+        const std::optional<std::string> raw = HttpInfo(HTTP_QUERY_RAW_HEADERS_CRLF);
+        if (!raw) return false;
         // Every header but those of the connection, which is this bridge's own.
         std::string head;
-        for (size_t start = 0; start < raw.size();) {
-            size_t end = raw.find("\r\n", start);
-            if (end == std::string::npos) end = raw.size();
-            const std::string line = raw.substr(start, end - start);
+        for (size_t start = 0; start < raw->size();) {
+            size_t end = raw->find("\r\n", start);
+            if (end == std::string::npos) end = raw->size();
+            const std::string line = raw->substr(start, end - start);
             start = end + 2;
             if (line.empty()) continue;
             if (_strnicmp(line.c_str(), "Connection:", 11) == 0 || _strnicmp(line.c_str(), "Keep-Alive:", 11) == 0 ||
@@ -169,7 +114,6 @@ private:
     }
 
     BridgeRequest request_;
-    base::ComPtr<IBinding> binding_;
     bool headSent_ = false;
 };
 
@@ -177,19 +121,8 @@ private:
 void StartBinding(BridgeRequest* taken) {
     std::unique_ptr<BridgeRequest> request(taken);
     const std::wstring address = L"http://" + base::AnsiToWide(playback::PlayerHost) + base::AnsiToWide(request->target);
-    auto callback = base::ComPtr<IBindStatusCallback>::Adopt(new BridgeCallback(std::move(*request)));
-    base::ComPtr<IMoniker> moniker;
-    base::ComPtr<IBindCtx> context;
-    base::ComPtr<IStream> stream;
-    HRESULT result = CreateURLMonikerEx(nullptr, address.c_str(), moniker.Put(), URL_MK_UNIFORM);
-    if (SUCCEEDED(result)) result = CreateAsyncBindCtx(0, callback.Get(), nullptr, context.Put());
-    if (SUCCEEDED(result))
-        result = moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.Put()));
-    if (FAILED(result)) {
-        // Nothing was started: the callback's stop never comes.
-        auto* bridge = static_cast<BridgeCallback*>(callback.Get());
-        SendAll(bridge->Request().client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    }
+    auto callback = base::ComPtr<BridgeCallback>::Adopt(new BridgeCallback(std::move(*request)));
+    callback->StartOrFail(address);
 }
 
 // On a connection's thread: reads the request head and hands the request to the binding thread.
