@@ -7,18 +7,15 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include <string_view>
 #include <vector>
 
 namespace playback {
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
-// Far beyond a real playlist; a larger ".m3u8" is sent as it is read, without a length.
+// Far beyond a real playlist; a larger one is streamed like any other file.
 constexpr unsigned long long kMaxWholeFileBytes = 16ull * 1024 * 1024;
-
-bool EndsWith(const std::wstring& text, std::wstring_view end) {
-    return text.size() >= end.size() && std::wstring_view(text).substr(text.size() - end.size()) == end;
-}
 
 // Reads what the file holds now, up to `limit` bytes; false when a read fails.
 bool ReadUpTo(HANDLE file, unsigned long long limit, std::string& bytes) {
@@ -75,7 +72,7 @@ void AnswerFromFile(PlayerResponse& response, const std::wstring& folder, const 
     ResponseHead head;
     head.contentType = base::WideToAnsi(type);
     const bool page = file == kPlayerPageFile;
-    const bool playlist = EndsWith(file, L".m3u8") || EndsWith(file, L".M3U8");
+    const bool playlist = std::wstring_view(type) == L"application/vnd.apple.mpegurl";
     if (playlist) head.otherHeaders = "Cache-Control: no-cache\r\n";
     if ((page || playlist) && static_cast<unsigned long long>(size.QuadPart) <= kMaxWholeFileBytes) {
         // Read whole, as it stands now, so that its length is exact even while it is rewritten.
@@ -94,14 +91,14 @@ void AnswerFromFile(PlayerResponse& response, const std::wstring& folder, const 
     }
     // Other files go out as they are read, up to the size they had when opened.
     const unsigned long long length = static_cast<unsigned long long>(size.QuadPart);
-    if (!playlist) head.contentLength = length;
+    head.contentLength = length;
     response.Answer(std::move(head));
     std::vector<char> chunk(kChunkBytes);
     unsigned long long sent = 0;
-    while (playlist || sent < length) {
+    while (sent < length) {
         if (response.Abandoned()) return;
         DWORD read = 0;
-        const DWORD want = static_cast<DWORD>(playlist ? chunk.size() : std::min<unsigned long long>(chunk.size(), length - sent));
+        const DWORD want = static_cast<DWORD>(std::min<unsigned long long>(chunk.size(), length - sent));
         if (!ReadFile(handle.Get(), chunk.data(), want, &read, nullptr)) {
             response.Fail(INET_E_DOWNLOAD_FAILURE);
             return;

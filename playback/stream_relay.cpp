@@ -58,12 +58,6 @@ HINTERNET Session() {
     return session.Get();
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::optional<std::wstring> QueryText(HINTERNET request, DWORD query, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, query, name, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
@@ -110,9 +104,9 @@ void AnswerUnreachable(PlayerResponse& response, DWORD error, const std::wstring
 }
 
 bool IsPlaylist(const std::string& contentType, const std::wstring& address) {
-    const std::string type = LowerAscii(contentType.substr(0, contentType.find_first_of("; ")));
+    const std::string_view type = std::string_view(contentType).substr(0, contentType.find_first_of("; "));
     for (std::string_view known : kPlaylistTypes)
-        if (type == known) return true;
+        if (base::EqualsIgnoringAsciiCase(type, known)) return true;
     std::wstring path = address.substr(0, address.find_first_of(L"?#"));
     for (wchar_t& c : path) c = static_cast<wchar_t>(std::towlower(c));
     return (path.size() >= 5 && path.compare(path.size() - 5, 5, L".m3u8") == 0) ||

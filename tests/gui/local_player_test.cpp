@@ -17,7 +17,6 @@
 #include <wininet.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 using namespace testing_support;
@@ -396,12 +395,11 @@ TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto started = std::chrono::steady_clock::now();
+        // 504 comes only from the relay's own bound: the silent server would close after it, and
+        // a closed connection is a 502.
         const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:" + std::to_wstring(c.port) + L"/live/index.m3u8");
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         EXPECT_EQ(fetched.status, c.status) << fetched.bytes;
         EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: unreachable\r\n"), std::string::npos) << fetched.rawHeaders;
-        EXPECT_LT(waited.count(), playback::kRelayReceiveTimeoutMs + 4000) << "the wait is bounded";
     }
     SetEvent(release);
     CloseHandle(release);

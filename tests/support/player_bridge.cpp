@@ -7,6 +7,7 @@
 #include "playback/local_player.h"
 #include "playback/player_page.h"
 #include "support/engine_binding.h"
+#include "support/http_head.h"
 #include "base/com_object.h"
 #include "base/owners.h"
 #include "base/text_encoding.h"
@@ -41,17 +42,6 @@ bool SendAll(SOCKET socket, std::string_view bytes) {
         bytes.remove_prefix(static_cast<size_t>(sent));
     }
     return true;
-}
-
-std::string HeaderValue(const std::string& head, const char* name) {
-    const std::string key = std::string("\r\n") + name + ":";
-    for (size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos; at += 2) {
-        if (_strnicmp(head.c_str() + at, key.c_str(), key.size()) != 0) continue;
-        const size_t start = head.find_first_not_of(' ', at + key.size());
-        const size_t end = head.find("\r\n", at + 2);
-        return start == std::string::npos ? "" : head.substr(start, end - start);
-    }
-    return "";
 }
 
 // Answers one request: binds the player host's address and streams what the binding delivers.
@@ -145,7 +135,7 @@ void ReadRequest(SOCKET client, DWORD bindingThread) {
     request->client = client;
     request->method = head.substr(0, first);
     request->target = head.substr(first + 1, second - first - 1);
-    request->range = HeaderValue(head, "Range");
+    request->range = testing_support::HeaderValue(head.substr(0, head.find("\r\n\r\n")), "Range");
     if ((request->method != "GET" && request->method != "HEAD") || request->target.empty() || request->target[0] != '/') {
         SendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         closesocket(client);

@@ -83,7 +83,7 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
         {L"http://127.0.0.1/relay/HTTPS/stream.example:8443/live/a.m3u8?token=1&b=2#x",
          L"https://stream.example:8443/live/a.m3u8?token=1&b=2"},
         {L"http://127.0.0.1/relay/hop-2/http/[::1]:8080/s.ts", L"http://[::1]:8080/s.ts"},
-        {L"http://127.0.0.1/relay/http/192.168.1.20?q", L"http://192.168.1.20/?q"},
+        {L"http://127.0.0.1/relay/http/127.0.0.20?q", L"http://127.0.0.20/?q"},
         {L"http://127.0.0.1/relay/ftp/stream.example/a.ts", nullptr},
         {L"http://127.0.0.1/relay/http/user@stream.example/a.ts", nullptr},
         {L"http://127.0.0.1/relay/http//a.ts", nullptr},
