@@ -9,6 +9,9 @@ namespace base {
 std::wstring AnsiToWide(std::string_view text);
 // Encodes UTF-16 into the system ANSI code page.
 std::string WideToAnsi(std::wstring_view text);
+// UTF-8 and UTF-16, for text that is not the system's (addresses on the wire, playlists).
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
 // The text of a byte set: everything before its first zero byte.
 std::string_view TextFromBytes(std::string_view bytes);
 // Equal but for the case of ASCII letters (names of protocols, headers and matcher options).

@@ -231,12 +231,11 @@ function _M.header_filter()
         ngx.header["Location"] = relay_address(absolute(location, target), target.hops + 1)
     end
     local content_type = (ngx.header["Content-Type"] or ""):match("^%s*([^;%s]+)") or ""
-    local path = target.path:match("^[^?#]*"):lower()
     -- Nothing relayed may run as script or show as a page on the host's origin: playlists go out
     -- as playlists, everything else (segments, keys, and whatever a server sends) as bytes.
     -- Only a successful answer is a playlist: an error page at a playlist's address is passed on.
     local ok = ngx.status >= 200 and ngx.status < 300
-    if ok and (PLAYLIST_TYPES[content_type:lower()] or path:match("%.m3u8?$")) then
+    if ok and _M.is_playlist(content_type, target.path, "") then
         ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
         -- Read by proxy_no_cache after this filter: a playlist at a segment's address is not
         -- kept for a segment's life.
@@ -248,6 +247,12 @@ function _M.header_filter()
         end
     else
         ngx.header["Content-Type"] = "application/octet-stream"
+        -- Text that names no type of its own may be a playlist: its first bytes tell.
+        if ok and not via_parents and (content_type == "" or content_type:lower() == "text/plain") then
+            ngx.ctx.maybe_playlist = true
+            ngx.header["Content-Length"] = nil
+            ngx.var.relay_not_segment = "1"
+        end
     end
 end
 
@@ -267,10 +272,23 @@ local function relayed(address, target)
     return relay_address(absolute(address, target), 0)
 end
 
+-- A playlist by its content: "#EXTM3U" at the start, after a byte-order mark if any.
+local function starts_as_playlist(text)
+    return text:sub(1, 7) == "#EXTM3U" or text:sub(1, 10) == "\239\187\191#EXTM3U"
+end
+
+-- A successful answer is a playlist by its type, its path's name or its first bytes.
+function _M.is_playlist(content_type, path, first_bytes)
+    local name = path:match("^[^?#]*"):lower()
+    return PLAYLIST_TYPES[content_type:lower()] or name:match("%.m3u8?$") ~= nil or starts_as_playlist(first_bytes)
+end
+
 -- The playlist at `target` with every address in it, absolute or relative, made a relay address
 -- against the playlist's own address: a client that cannot learn where a redirect left the
 -- playlist still fetches the right segments. Nil when a line is too long to be one of a playlist.
 local function rewrite_playlist(text, target)
+    -- Servers send a mark RFC 8216 forbids; read as part of the first line, it would hide #EXTM3U.
+    if text:sub(1, 3) == "\239\187\191" then text = text:sub(4) end
     local lines = {}
     for line, ending in text:gmatch("([^\r\n]*)(\r?\n?)") do
         if line == "" and ending == "" then break end
@@ -290,6 +308,13 @@ end
 -- Body phase: segments pass through as they come; a playlist is gathered and its absolute
 -- addresses are made relay addresses, so that everything it names is fetched through the relay.
 function _M.body_filter()
+    if ngx.ctx.maybe_playlist and ngx.arg[1] ~= "" then
+        ngx.ctx.maybe_playlist = nil
+        if starts_as_playlist(ngx.arg[1]) then
+            ngx.ctx.playlist = {}
+            ngx.ctx.playlist_bytes = 0
+        end
+    end
     local parts = ngx.ctx.playlist
     if not parts then return end
     local chunk, eof = ngx.arg[1], ngx.arg[2]

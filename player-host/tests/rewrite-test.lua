@@ -15,6 +15,8 @@ local function read_cases(path)
             part = nil
         elseif case and not part and line:match("^base ") then
             case.base = line:sub(6)
+        elseif case and not part and line:match("^served%-as ") then
+            case.served_as = line:sub(11)
         elseif case and not part and line == "endings crlf" then
             case.ending = "\r\n"
         elseif case and line == "--- playlist" then
@@ -33,6 +35,11 @@ for _, case in ipairs(read_cases("tests/playlist-rewrites.txt")) do
     local text = table.concat(case.playlist, case.ending) .. case.ending
     local expected = table.concat(case.relayed, case.ending) .. case.ending
     local got = relay.rewrite_playlist_at(text, case.base)
+    local path = case.base:match("^%a+://[^/?#]*(.*)$")
+    if case.served_as and not relay.is_playlist(case.served_as, path, text) then
+        failures = failures + 1
+        io.stderr:write("FAILED: " .. case.name .. ": not known as a playlist when served as " .. case.served_as .. "\n")
+    end
     if got ~= expected then
         failures = failures + 1
         io.stderr:write("FAILED: " .. case.name .. "\n--- expected\n" .. expected .. "--- got\n" .. tostring(got) .. "\n")

@@ -1,0 +1,170 @@
+#include "playback/relay_proxy.h"
+
+#include "playback/stream_relay.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace playback {
+namespace {
+
+// Bounds a script's download and run: a slow or missing script costs one wait per host.
+constexpr int kScriptTimeoutMs = 5000;
+
+// Strings WinHTTP hands out for the caller to free with GlobalFree.
+std::wstring TakeGlobalString(LPWSTR text) {
+    std::wstring value = text ? text : L"";
+    if (text) GlobalFree(text);
+    return value;
+}
+
+struct UserSettings {
+    bool autoDetect = false;
+    std::wstring autoConfigUrl, proxy, bypass;
+};
+
+// Read once: the settings a user changes take effect at the program's next start, as they do
+// for a running browser's open pages.
+const UserSettings& Settings() {
+    static const UserSettings settings = [] {
+        UserSettings read;
+        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+        if (WinHttpGetIEProxyConfigForCurrentUser(&config)) {
+            read.autoDetect = config.fAutoDetect != FALSE;
+            read.autoConfigUrl = TakeGlobalString(config.lpszAutoConfigUrl);
+            read.proxy = TakeGlobalString(config.lpszProxy);
+            read.bypass = TakeGlobalString(config.lpszProxyBypass);
+        }
+        return read;
+    }();
+    return settings;
+}
+
+// "scheme://host[:port]" of an address: what a script's answer is kept for.
+std::wstring OriginOf(const std::wstring& address) {
+    const size_t scheme = address.find(L"://");
+    if (scheme == std::wstring::npos) return address;
+    return address.substr(0, address.find_first_of(L"/?#", scheme + 3));
+}
+
+class Sessions {
+public:
+    static Sessions& Instance() {
+        static Sessions* sessions = new Sessions;  // lives to the end of the process, as its handles do
+        return *sessions;
+    }
+
+    HINTERNET For(const ProxyChoice& choice) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::wstring key = choice.proxy + L'\n' + choice.bypass;
+        auto found = sessions_.find(key);
+        if (found != sessions_.end()) return found->second;
+        const std::wstring agent = InternetExplorerUserAgent();
+        HINTERNET session =
+            choice.proxy.empty()
+                ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, choice.proxy.c_str(),
+                              choice.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : choice.bypass.c_str(), 0);
+        if (!session) return nullptr;
+        WinHttpSetTimeouts(session, kRelayConnectTimeoutMs, kRelayConnectTimeoutMs, kRelayReceiveTimeoutMs,
+                           kRelayReceiveTimeoutMs);
+        sessions_.emplace(key, session);
+        return session;
+    }
+
+    // The script's answer for an origin, asked once; nothing when there is no script to ask.
+    std::optional<ProxyChoice> ScriptAnswer(const std::wstring& address) {
+        const UserSettings& settings = Settings();
+        if (!settings.autoDetect && settings.autoConfigUrl.empty()) return std::nullopt;
+        const std::wstring origin = OriginOf(address);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = scripts_.find(origin);
+            if (found != scripts_.end()) return found->second;
+        }
+        // Asked outside the lock: one slow script must not hold back requests to other hosts.
+        std::optional<ProxyChoice> answer = AskScript(settings, address);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return scripts_.emplace(origin, std::move(answer)).first->second;
+    }
+
+private:
+    std::optional<ProxyChoice> AskScript(const UserSettings& settings, const std::wstring& address) {
+        HINTERNET session = ScriptSession();
+        if (!session) return std::nullopt;
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        if (settings.autoDetect) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        if (!settings.autoConfigUrl.empty()) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = settings.autoConfigUrl.c_str();
+        }
+        WINHTTP_PROXY_INFO info{};
+        // As the documentation advises: without the user's credentials first, with them only
+        // where the script's server asks for them.
+        BOOL found = WinHttpGetProxyForUrl(session, address.c_str(), &options, &info);
+        if (!found && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+            options.fAutoLogonIfChallenged = TRUE;
+            found = WinHttpGetProxyForUrl(session, address.c_str(), &options, &info);
+        }
+        if (!found) return std::nullopt;
+        ProxyChoice choice;
+        choice.proxy = TakeGlobalString(info.lpszProxy);
+        choice.bypass = TakeGlobalString(info.lpszProxyBypass);
+        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) choice = ProxyChoice{};
+        return choice;
+    }
+
+    HINTERNET ScriptSession() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!scriptSession_) {
+            scriptSession_ = WinHttpOpen(InternetExplorerUserAgent().c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+            if (scriptSession_)
+                WinHttpSetTimeouts(scriptSession_, kScriptTimeoutMs, kScriptTimeoutMs, kScriptTimeoutMs, kScriptTimeoutMs);
+        }
+        return scriptSession_;
+    }
+
+    std::mutex mutex_;
+    std::map<std::wstring, HINTERNET> sessions_;
+    std::map<std::wstring, std::optional<ProxyChoice>> scripts_;
+    HINTERNET scriptSession_ = nullptr;
+};
+
+}  // namespace
+
+ProxyChoice UserProxyFor(const std::wstring& address) {
+    if (std::optional<ProxyChoice> scripted = Sessions::Instance().ScriptAnswer(address)) return *scripted;
+    const UserSettings& settings = Settings();
+    return {settings.proxy, settings.bypass};
+}
+
+HINTERNET RelaySession(const ProxyChoice& choice) { return Sessions::Instance().For(choice); }
+
+std::wstring InternetExplorerUserAgent() {
+    static const std::wstring agent = [] {
+        OSVERSIONINFOW version{};
+        version.dwOSVersionInfoSize = sizeof(version);
+        // True figures: the manifest declares every system up to Windows 10 and 11.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        if (!GetVersionExW(&version)) version.dwMajorVersion = 10, version.dwMinorVersion = 0;
+#pragma GCC diagnostic pop
+        std::wstring platform;
+#if defined(_WIN64)
+        platform = L"; Win64; x64";
+#else
+        BOOL wow64 = FALSE;
+        if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) platform = L"; WOW64";
+#endif
+        return L"Mozilla/5.0 (Windows NT " + std::to_wstring(version.dwMajorVersion) + L"." +
+               std::to_wstring(version.dwMinorVersion) + platform + L"; Trident/7.0; rv:11.0) like Gecko";
+    }();
+    return agent;
+}
+
+}  // namespace playback

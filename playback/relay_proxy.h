@@ -1,0 +1,32 @@
+// The user's proxy for the relay's requests: Internet Explorer's settings of the current user
+// (a static proxy with its bypass list, an auto-configuration script, auto-detection), which a
+// WinHTTP session does not inherit on its own.
+#pragma once
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+
+namespace playback {
+
+// How one address is reached.
+struct ProxyChoice {
+    std::wstring proxy;   // WinHTTP's proxy list ("host:port", "http=host:port;https=..."); empty: direct
+    std::wstring bypass;  // the bypass list that goes with it
+};
+
+// The proxy for an absolute http(s) address, as the user's settings have it: a script's answer
+// (asked once per scheme and host, with bounded waits), else the static proxy with its bypass
+// list, else direct. A script that cannot be had, or says DIRECT, means direct.
+ProxyChoice UserProxyFor(const std::wstring& address);
+
+// The WinHTTP session that requests through `choice` are opened on: one per proxy for the run,
+// so that each keeps its own connections and its own session cookies. Null when WinHTTP cannot
+// open one.
+HINTERNET RelaySession(const ProxyChoice& choice);
+
+// The User-Agent Internet Explorer 11 sends on this system (not the compatibility-mode one the
+// engine reports to the program).
+std::wstring InternetExplorerUserAgent();
+
+}  // namespace playback
