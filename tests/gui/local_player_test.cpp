@@ -17,6 +17,8 @@
 #include <wininet.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstring>
 
 using namespace testing_support;
@@ -403,6 +405,141 @@ TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
     }
     SetEvent(release);
     CloseHandle(release);
+}
+
+// The user's Internet settings, written where WinHttpGetIEProxyConfigForCurrentUser reads them:
+// the connection's settings blob (version, counter, flags, then the proxy, bypass list and
+// script address, each a length and its bytes). Flags: 1 direct, 2 proxy, 4 script, 8 detect.
+// These tests run where only loopback exists (tests/run-without-network.sh): the host names
+// below are known to the loopback proxy alone, so a request that skipped the proxy reaches nothing.
+class UserProxyTest : public LocalPlayerTest {
+protected:
+    static constexpr wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+    void UseSettings(DWORD flags, const std::string& proxy, const std::string& script) {
+        std::string blob;
+        const auto put = [&blob](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
+        const auto text = [&](const std::string& value) {
+            put(static_cast<DWORD>(value.size()));
+            blob += value;
+        };
+        put(0x46);
+        put(1);
+        put(flags);
+        text(proxy);
+        text("");
+        text(script);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
+                                 reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    void TearDown() override {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings");
+        LocalPlayerTest::TearDown();
+    }
+
+    // A proxy that knows the playlist of only-the-proxy.test and answers 407 where told to.
+    static Responder Proxy(std::vector<std::string>& seen, std::mutex& lock, bool refuse = false) {
+        return [&seen, &lock, refuse](const RecordedRequest& request, const ResponseWriter& write) {
+            // The absolute form, with the default port named or not (Wine names it).
+            std::string target = request.target;
+            if (const size_t port = target.find(".test:80/"); port != std::string::npos) target.erase(port + 5, 3);
+            {
+                std::lock_guard<std::mutex> held(lock);
+                seen.push_back(target);
+            }
+            if (refuse)
+                Reply(write, "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "");
+            else if (target == "http://only-the-proxy.test/live/index.m3u8")
+                Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n", "#EXTM3U\n#EXTINF:2,\nseg1.ts\n");
+            else
+                Reply(write, "502 Bad Gateway", "", "unknown to the proxy");
+        };
+    }
+};
+
+constexpr unsigned short kProxyPort = 8475, kScriptPort = 8476, kRefusingProxyPort = 8477;
+constexpr char kOnlyTheProxyKnows[] = "#EXTM3U\n#EXTINF:2,\n/relay/http/only-the-proxy.test/live/seg1.ts\n";
+
+TEST_F(UserProxyTest, AStaticProxyCarriesStreamsAtNamesItAloneKnows) {
+    UseSettings(1 | 2, "127.0.0.1:" + std::to_string(kProxyPort), "");
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    std::vector<std::string> seen;
+    std::mutex lock;
+    HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
+    ASSERT_TRUE(proxy.Listening());
+    const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8");
+    EXPECT_EQ(fetched.status, 200u) << fetched.bytes;
+    EXPECT_EQ(fetched.bytes, kOnlyTheProxyKnows);
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_EQ(seen, std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8"});
+}
+
+// The script picks a proxy per host: ours, one that refuses, one that is not there, or none.
+TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
+    UseSettings(1 | 4, "", "http://127.0.0.1:" + std::to_string(kScriptPort) + "/proxy.pac");
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    const std::string script =
+        "function FindProxyForURL(url, host) {\n"
+        "  if (host == 'refusing.test') return 'PROXY 127.0.0.1:" + std::to_string(kRefusingProxyPort) + "';\n"
+        "  if (host == 'gone.test') return 'PROXY 127.0.0.1:" + std::to_string(kClosedPort) + "';\n"
+        "  if (host == '127.0.0.1') return 'DIRECT';\n"
+        "  return 'PROXY 127.0.0.1:" + std::to_string(kProxyPort) + "';\n"
+        "}\n";
+    HttpRecorder scripts(kScriptPort, [&](const RecordedRequest&, const ResponseWriter& write) {
+        Reply(write, "200 OK", "Content-Type: application/x-ns-proxy-autoconfig\r\n", script);
+    });
+    std::vector<std::string> seen, refusedSeen;
+    std::mutex lock;
+    HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
+    HttpRecorder refusing(kRefusingProxyPort, Proxy(refusedSeen, lock, true));
+    HttpRecorder stream(kStreamPort, [&](const RecordedRequest&, const ResponseWriter& write) {
+        Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
+    });
+    ASSERT_TRUE(scripts.Listening() && proxy.Listening() && refusing.Listening() && stream.Listening());
+    const struct {
+        const char* host;
+        const char* path;
+        DWORD status;
+        const char* verdict;  // X-Velmo-Relay, or nothing
+        const char* body;
+    } cases[] = {
+        {"only-the-proxy.test", "/live/index.m3u8", 200, nullptr, kOnlyTheProxyKnows},
+        {"refusing.test", "/live/index.m3u8", 502, "proxy-refused", nullptr},
+        {"gone.test", "/live/index.m3u8", 502, "proxy-unreachable", nullptr},
+        {"127.0.0.1:8471", "/seg.ts", 200, nullptr, "direct"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/" + Wide(c.host) + Wide(c.path));
+        EXPECT_EQ(fetched.status, c.status) << fetched.bytes;
+        if (c.verdict) {
+            EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: " + std::string(c.verdict) + "\r\n"), std::string::npos)
+                << fetched.rawHeaders;
+        }
+        if (c.body) {
+            EXPECT_EQ(fetched.bytes, c.body);
+        }
+    }
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_EQ(seen, std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8"});
+    EXPECT_EQ(refusedSeen.size(), 1u);
+}
+
+TEST_F(UserProxyTest, WithNoProxySetRequestsGoDirect) {
+    UseSettings(1, "", "");
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    HttpRecorder stream(kStreamPort, [&](const RecordedRequest&, const ResponseWriter& write) {
+        Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
+    });
+    ASSERT_TRUE(stream.Listening());
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/seg.ts").bytes, "direct");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8").status, 502u);
 }
 
 }  // namespace
