@@ -181,7 +181,8 @@ PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host
     if (path == kPagePath) return {PlayerRouteKind::File, kPlayerPageFile, L"text/html; charset=utf-8", {}};
     if (path == kPluginPath) return {PlayerRouteKind::File, kPlayerPluginFile, L"application/javascript", {}};
     if (path.substr(0, kLivePath.size()) == kLivePath) return LiveRoute(path.substr(kLivePath.size()));
-    return {};
+    // Nothing else is the player host's: answered "not found" here, never looked for on the network.
+    return {PlayerRouteKind::Refused, {}, nullptr, {}};
 }
 
 }  // namespace playback

@@ -6,9 +6,10 @@
 namespace playback {
 
 enum class PlayerRouteKind {
-    PassOn,   // not the player host's page, plug-in or live files: the ordinary handler takes it
+    PassOn,   // not an http address of the player host: the ordinary handler takes it
     File,     // answered with a file under the player folder
-    Refused,  // a live path that names no file the folder may give out: answered "not found"
+    Refused,  // any other path of the player host, or a live path that names no file the folder
+              // may give out: answered "not found"
     Relay,    // a stream on another server, fetched by the program itself
 };
 

@@ -1,6 +1,7 @@
 #include "playback/player_protocol.h"
 
 #include "playback/file_answer.h"
+#include "playback/http_query.h"
 #include "playback/player_files.h"
 #include "playback/player_response.h"
 #include "playback/stream_relay.h"
@@ -25,23 +26,6 @@ struct PlayerSource {
     std::wstring host;
 };
 
-// The header name of a query of IWinInetHttpInfo::QueryInfo that names one header.
-const char* HeaderOfQuery(DWORD query) {
-    switch (query) {
-        case HTTP_QUERY_CONTENT_TYPE: return "Content-Type";
-        case HTTP_QUERY_CONTENT_LENGTH: return "Content-Length";
-        case HTTP_QUERY_CACHE_CONTROL: return "Cache-Control";
-        case HTTP_QUERY_CONTENT_ENCODING: return "Content-Encoding";
-        case HTTP_QUERY_LAST_MODIFIED: return "Last-Modified";
-        case HTTP_QUERY_ETAG: return "ETag";
-        case HTTP_QUERY_ACCEPT_RANGES: return "Accept-Ranges";
-        case HTTP_QUERY_LOCATION: return "Location";
-        case HTTP_QUERY_EXPIRES: return "Expires";
-        case HTTP_QUERY_PRAGMA: return "Pragma";
-        default: return nullptr;
-    }
-}
-
 // The extra request headers the engine wants sent (Range, for one), asked as an http handler asks.
 std::wstring RequestHeaders(IHttpNegotiate* negotiate, const wchar_t* url) {
     if (!negotiate) return {};
@@ -52,11 +36,11 @@ std::wstring RequestHeaders(IHttpNegotiate* negotiate, const wchar_t* url) {
     return headers;
 }
 
-ComPtr<IHttpNegotiate> NegotiateOf(IInternetBindInfo* bindInfo) {
+ComPtr<IHttpNegotiate> NegotiateOf(IUnknown* object) {
     ComPtr<IHttpNegotiate> negotiate;
-    if (!bindInfo) return negotiate;
+    if (!object) return negotiate;
     ComPtr<IServiceProvider> services;
-    if (FAILED(bindInfo->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(services.Put()))) || !services)
+    if (FAILED(object->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(services.Put()))) || !services)
         return negotiate;
     services->QueryService(IID_IHttpNegotiate, IID_IHttpNegotiate, reinterpret_cast<void**>(negotiate.Put()));
     return negotiate;
@@ -89,7 +73,9 @@ public:
         try {
             PlayerRoute route = RoutePlayerRequest(url, source_->host);
             if (route.kind == PlayerRouteKind::PassOn) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
-            negotiate_ = NegotiateOf(bindInfo);
+            // Asked where urlmon's own http handler asks: the sink's services, then the bind information's.
+            negotiate_ = NegotiateOf(sink);
+            if (!negotiate_) negotiate_ = NegotiateOf(bindInfo);
             const std::wstring requestHeaders = RequestHeaders(negotiate_.Get(), url);
             sink->AddRef();
             sink_ = ComPtr<IInternetProtocolSink>::Adopt(sink);
@@ -113,10 +99,12 @@ public:
         if (!sink || !response_ || resultReported_) return S_OK;
         PlayerResponse::News news = response_->TakeNews();
         try {
-            if (news.head) ReportHead(sink.Get(), *news.head);
+            if (news.head) ReportHead(sink.Get(), *news.head, news.failure);
         } catch (const std::bad_alloc&) {
             news.failure = E_OUTOFMEMORY;
         }
+        // The client may have ended the binding from inside OnResponse.
+        if (resultReported_) return S_OK;
         if (headReported_ && (news.received > reportedBytes_ || (news.ended && !dataEnded_))) {
             DWORD flags = dataReported_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
             if (news.ended) flags |= BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
@@ -135,7 +123,8 @@ public:
 
     STDMETHODIMP Abort(HRESULT reason, DWORD) override {
         if (response_) response_->Detach();
-        if (sink_ && !resultReported_) {
+        if (resultReported_) return INET_E_RESULT_DISPATCHED;
+        if (sink_) {
             resultReported_ = true;
             const ComPtr<IInternetProtocolSink> sink = sink_;
             sink->ReportResult(reason, 0, nullptr);
@@ -165,63 +154,18 @@ public:
     STDMETHODIMP LockRequest(DWORD) override { return S_OK; }
     STDMETHODIMP UnlockRequest() override { return S_OK; }
 
-    // IWinInetInfo: no options of a connection to tell.
-    STDMETHODIMP QueryOption(DWORD, LPVOID, DWORD*) override { return S_FALSE; }
+    // IWinInetInfo: no options of a connection to tell; refused as InternetQueryOption refuses an
+    // option it does not know, with the caller's buffer zeroed.
+    STDMETHODIMP QueryOption(DWORD, LPVOID buffer, DWORD* size) override {
+        if (buffer && size) std::memset(buffer, 0, *size);
+        return HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_OPTION);
+    }
 
-    // IWinInetHttpInfo: the status and headers, as HttpQueryInfoA answers them (S_FALSE where
-    // that fails: no answer yet, no such header, or a buffer too small, with the size it needs).
-    STDMETHODIMP QueryInfo(DWORD option, LPVOID buffer, DWORD* size, DWORD* flags, DWORD*) override {
-        if (!size) return E_POINTER;
+    // IWinInetHttpInfo: the status and headers, as HttpQueryInfoA answers them.
+    STDMETHODIMP QueryInfo(DWORD option, LPVOID buffer, DWORD* size, DWORD* flags, DWORD* index) override {
         if (flags) *flags = 0;
-        std::optional<ResponseHead> head = response_ ? response_->Head() : std::nullopt;
-        if (!head) return S_FALSE;
         try {
-            std::optional<std::string> value;
-            const DWORD query = option & HTTP_QUERY_HEADER_MASK;
-            switch (query) {
-                case HTTP_QUERY_STATUS_CODE: value = std::to_string(head->status); break;
-                case HTTP_QUERY_STATUS_TEXT: value = head->reason; break;
-                case HTTP_QUERY_VERSION: value = "HTTP/1.1"; break;
-                case HTTP_QUERY_RAW_HEADERS_CRLF: value = head->RawHeaders(); break;
-                case HTTP_QUERY_RAW_HEADERS: {
-                    // Each line ends in a zero byte, and the list in one more.
-                    std::string raw = head->RawHeaders();
-                    raw.resize(raw.size() - 2);
-                    std::string lines;
-                    for (size_t start = 0; start < raw.size();) {
-                        const size_t end = raw.find("\r\n", start);
-                        lines.append(raw, start, end - start);
-                        lines.push_back('\0');
-                        start = end + 2;
-                    }
-                    value = lines;
-                    break;
-                }
-                case HTTP_QUERY_CUSTOM:
-                    if (!buffer) return S_FALSE;
-                    value = head->Header(std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), *size)));
-                    break;
-                default:
-                    if (const char* name = HeaderOfQuery(query)) value = head->Header(name);
-            }
-            if (!value) return S_FALSE;
-            if (option & HTTP_QUERY_FLAG_NUMBER) {
-                if (!buffer || *size < sizeof(DWORD)) {
-                    *size = sizeof(DWORD);
-                    return S_FALSE;
-                }
-                const DWORD number = static_cast<DWORD>(std::strtoul(value->c_str(), nullptr, 10));
-                std::memcpy(buffer, &number, sizeof(number));
-                *size = sizeof(number);
-                return S_OK;
-            }
-            if (!buffer || *size <= value->size()) {
-                *size = static_cast<DWORD>(value->size() + 1);
-                return S_FALSE;
-            }
-            std::memcpy(buffer, value->c_str(), value->size() + 1);
-            *size = static_cast<DWORD>(value->size());
-            return S_OK;
+            return AnswerHttpQuery(response_ ? response_->Head() : std::nullopt, option, buffer, size, index);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -277,12 +221,19 @@ private:
         }
     }
 
-    void ReportHead(IInternetProtocolSink* sink, const ResponseHead& head) {
+    // Hands the head to the client; a client that refuses it in OnResponse ends the binding there.
+    void ReportHead(IInternetProtocolSink* sink, const ResponseHead& head, HRESULT& failure) {
         if (negotiate_) {
             const std::wstring raw = base::AnsiToWide(head.RawHeaders());
             LPWSTR more = nullptr;
-            negotiate_->OnResponse(head.status, raw.c_str(), nullptr, &more);
+            const HRESULT taken = negotiate_->OnResponse(head.status, raw.c_str(), nullptr, &more);
             CoTaskMemFree(more);
+            if (resultReported_) return;  // aborted from inside OnResponse
+            if (FAILED(taken)) {
+                failure = taken;
+                if (response_) response_->Detach();
+                return;
+            }
         }
         headReported_ = true;
         length_ = head.contentLength.value_or(0);

@@ -55,55 +55,85 @@ bool PlayerResponse::Abandoned() {
 }
 
 // Asks for one switch at a time: the request's thread takes all news there are when it comes.
-// The worker is never the request's thread, so Switch only queues the call.
-void PlayerResponse::Notify() {
-    if (!sink_ || switchPending_) return;
+// Decided under the lock, called outside it: urlmon may run Continue on this very thread, and
+// Continue takes the lock.
+IInternetProtocolSink* PlayerResponse::SwitchToAsk() {
+    if (!sink_ || switchPending_) return nullptr;
     switchPending_ = true;
+    sink_->AddRef();
+    return sink_;
+}
+
+// A switch urlmon does not take now is asked again until it is, or the engine is done with the
+// request: the end of a body or its failure may be the last news there is.
+void PlayerResponse::Switch(IInternetProtocolSink* sink) {
+    if (!sink) return;
     PROTOCOLDATA data{};
     data.grfFlags = PI_FORCE_ASYNC;
-    if (FAILED(sink_->Switch(&data))) switchPending_ = false;
+    while (FAILED(sink->Switch(&data)) && !Abandoned()) Sleep(kSwitchRetryMs);
+    sink->Release();
 }
 
 void PlayerResponse::Answer(ResponseHead head) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    head_ = std::move(head);
-    Notify();
+    IInternetProtocolSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        head_ = std::move(head);
+        sink = SwitchToAsk();
+    }
+    Switch(sink);
 }
 
 void PlayerResponse::Append(const char* data, size_t size) {
     if (!size) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (abandoned_) return;
-    // Bytes already read are dropped once they are the larger part, so the buffer stays near
-    // what the engine has not read yet.
-    if (consumed_ > pending_.size() / 2) {
-        pending_.erase(0, consumed_);
-        consumed_ = 0;
+    IInternetProtocolSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (abandoned_) return;
+        // Bytes already read are dropped once they are the larger part, so the buffer stays near
+        // what the engine has not read yet.
+        if (consumed_ > pending_.size() / 2) {
+            pending_.erase(0, consumed_);
+            consumed_ = 0;
+        }
+        pending_.append(data, size);
+        received_ += size;
+        sink = SwitchToAsk();
     }
-    pending_.append(data, size);
-    received_ += size;
-    Notify();
+    Switch(sink);
 }
 
 void PlayerResponse::End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    Notify();
+    IInternetProtocolSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        sink = SwitchToAsk();
+    }
+    Switch(sink);
 }
 
 void PlayerResponse::Fail(HRESULT failure) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = failure;
-    Notify();
+    IInternetProtocolSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = failure;
+        sink = SwitchToAsk();
+    }
+    Switch(sink);
 }
 
 void PlayerResponse::AnswerWhole(ResponseHead head, const std::string& body) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    head_ = std::move(head);
-    pending_ = body;
-    received_ = body.size();
-    ended_ = true;
-    Notify();
+    IInternetProtocolSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        head_ = std::move(head);
+        pending_ = body;
+        received_ = body.size();
+        ended_ = true;
+        sink = SwitchToAsk();
+    }
+    Switch(sink);
 }
 
 PlayerResponse::News PlayerResponse::TakeNews() {

@@ -25,8 +25,8 @@ struct ResponseHead {
 };
 
 // Shared by the worker that fills an answer and the protocol object that hands it on. The worker
-// asks the engine's sink to switch to the request's thread whenever there is news; the protocol
-// object then takes what is new.
+// asks the engine's sink to switch to the request's thread whenever there is news (never while
+// holding the lock); the protocol object then takes what is new.
 class PlayerResponse {
 public:
     // What the protocol object has not yet handed on.
@@ -60,7 +60,9 @@ public:
     std::optional<ResponseHead> Head();
 
 private:
-    void Notify();  // with mutex_ held
+    static constexpr DWORD kSwitchRetryMs = 10;
+    IInternetProtocolSink* SwitchToAsk();  // with mutex_ held: the sink to switch with, referenced, or null
+    void Switch(IInternetProtocolSink* sink);
 
     std::mutex mutex_;
     IInternetProtocolSink* sink_ = nullptr;

@@ -31,15 +31,16 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
         {L"http://127.0.0.1/live/sample/index0.ts", file, L"live\\sample\\index0.ts", L"video/mp2t"},
         {L"http://127.0.0.1/live/%E5%A4%AE%E8%A7%86/a%20b.TS", file, L"live\\央视\\a b.TS", L"video/mp2t"},
         {L"http://127.0.0.1/live/notes.txt", file, L"live\\notes.txt", L"application/octet-stream"},
-        // Everything else goes to the ordinary handler: other hosts, ports, schemes, paths, user names.
+        // Other hosts, ports, schemes and user names go to the ordinary handler; other paths of the
+        // player host are answered "not found".
         {L"http://127.0.0.1:8080/ckplayer/ckplayer.swf", passOn},
         {L"http://127.0.0.2/ckplayer/ckplayer.swf", passOn},
         {L"http://127.0.0.1.example/ckplayer/ckplayer.swf", passOn},
         {L"http://user@127.0.0.1/ckplayer/ckplayer.swf", passOn},
         {L"https://127.0.0.1/ckplayer/ckplayer.swf", passOn},
-        {L"http://127.0.0.1/CKPLAYER/ckplayer.swf", passOn},
-        {L"http://127.0.0.1/ckplayer/other.swf", passOn},
-        {L"http://127.0.0.1/livex/a.ts", passOn},
+        {L"http://127.0.0.1/CKPLAYER/ckplayer.swf", refused},
+        {L"http://127.0.0.1/ckplayer/other.swf", refused},
+        {L"http://127.0.0.1/livex/a.ts", refused},
         {L"http://stream.example/live/a.ts", passOn},
         // Live paths that would reach outside live\, or name no plain file.
         {L"http://127.0.0.1/live/../player.html", refused},
