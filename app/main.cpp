@@ -2,6 +2,7 @@
 #include "app/main_form.h"
 #include "layout/layout.h"
 #include "playback/local_player.h"
+#include "playback/player_files.h"
 #include "playback/player_page.h"
 #include "playback/player_security.h"
 #include "ui/browser_host.h"
@@ -14,11 +15,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ui::AddExitNotification(&layout::ReleaseLayoutLists);
     const std::wstring playerHost = base::AnsiToWide(playback::PlayerHost);
     ui::ConfigureBrowserFeatures();
-    ui::SetBrowserSecurityManager(playback::CreatePlayerSecurityManager().Get());
+    // The control shows the player page and nothing else: links dropped on it, redirects and
+    // whatever a page would open are cancelled.
+    ui::SetBrowserNavigationCheck([playerHost](const std::wstring& address) {
+        return playback::IsPlayerPageAddress(address, playerHost);
+    });
     {
         // With the player folder beside the exe the page, its plug-in and the sample stream are
-        // answered in this process, from before the first navigation until the window is gone.
+        // answered in this process, from before the first navigation until the window is gone;
+        // only then may the page read streams of other servers (through the security manager).
         playback::LocalPlayer localPlayer(playback::PlayerFolder(), playerHost);
+        if (localPlayer.Registered()) ui::SetBrowserSecurityManager(playback::CreatePlayerSecurityManager(playerHost).Get());
         if (!app::LoadMainForm()) return -1;
         app::MainForm().RunMessageLoop();
     }

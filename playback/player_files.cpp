@@ -169,12 +169,22 @@ PlayerRoute RelayRoute(std::wstring_view rest) {
 
 }  // namespace
 
-PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host) {
+bool IsPlayerHostAddress(std::wstring_view address, std::wstring_view host) {
     if (host.empty() || address.size() < kScheme.size() || !EqualsIgnoringCase(address.substr(0, kScheme.size()), kScheme))
-        return {};
+        return false;
+    const std::wstring_view rest = address.substr(kScheme.size());
+    return IsPlayerAuthority(rest.substr(0, std::min(rest.find_first_of(L"/?#\\"), rest.size())), host);
+}
+
+bool IsPlayerPageAddress(std::wstring_view address, std::wstring_view host) {
+    const PlayerRoute route = RoutePlayerRequest(address, host);
+    return route.kind == PlayerRouteKind::File && route.file == kPlayerPageFile;
+}
+
+PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host) {
+    if (!IsPlayerHostAddress(address, host)) return {};
     const std::wstring_view rest = address.substr(kScheme.size());
     const size_t authorityEnd = std::min(rest.find_first_of(L"/?#\\"), rest.size());
-    if (!IsPlayerAuthority(rest.substr(0, authorityEnd), host)) return {};
     const std::wstring_view afterAuthority = rest.substr(authorityEnd);
     const std::wstring_view path = afterAuthority.substr(0, afterAuthority.find_first_of(L"?#"));
     if (path.substr(0, kRelayPath.size()) == kRelayPath) return RelayRoute(afterAuthority.substr(kRelayPath.size()));

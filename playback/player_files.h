@@ -31,4 +31,9 @@ inline constexpr wchar_t kPlayerPluginFile[] = L"hls-plugin.js";
 // for other schemes, user names and empty hosts).
 PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host);
 
+// An http address on exactly `host` (no port or port 80), whatever its path.
+bool IsPlayerHostAddress(std::wstring_view address, std::wstring_view host);
+// The player page at `host`, with any query: the only document the browser control may show.
+bool IsPlayerPageAddress(std::wstring_view address, std::wstring_view host);
+
 }  // namespace playback

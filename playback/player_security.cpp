@@ -1,5 +1,6 @@
 #include "playback/player_security.h"
 
+#include "playback/player_files.h"
 #include "base/com_object.h"
 
 #include <cstring>
@@ -12,6 +13,7 @@ namespace {
 // manager must answer what it does not override.
 class PlayerSecurityManager final : public base::ComObject<PlayerSecurityManager, IInternetSecurityManager> {
 public:
+    explicit PlayerSecurityManager(std::wstring host) : host_(std::move(host)) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -31,7 +33,7 @@ public:
     STDMETHODIMP ProcessUrlAction(LPCWSTR url, DWORD action, BYTE* policy, DWORD policySize, BYTE*, DWORD, DWORD,
                                   DWORD) override {
         if (!url || !policy || policySize < sizeof(DWORD)) return INET_E_DEFAULT_ACTION;
-        const std::optional<DWORD> decided = PlayerUrlPolicy(action);
+        const std::optional<DWORD> decided = PlayerUrlPolicy(action, url, host_);
         if (!decided) return INET_E_DEFAULT_ACTION;
         std::memcpy(policy, &*decided, sizeof(DWORD));
         return *decided == URLPOLICY_ALLOW ? S_OK : S_FALSE;
@@ -45,23 +47,23 @@ public:
 private:
     friend ComObject;
     ~PlayerSecurityManager() = default;
+
+    std::wstring host_;
 };
 
 }  // namespace
 
-std::optional<DWORD> PlayerUrlPolicy(DWORD action) {
+std::optional<DWORD> PlayerUrlPolicy(DWORD action, std::wstring_view url, std::wstring_view host) {
     // The page's plug-in reads streams with XMLHttpRequest; without this, a stream server that
-    // sends no CORS headers could only be read through a relay. Which address the engine passes
-    // with this action is not documented, so it is not looked at: the manager is offered only by
-    // the program's own browser control, whose document is always the player page (the program
-    // navigates it nowhere else, new windows are cancelled, and a failed navigation shows the
-    // program's notice instead of an error page).
-    if (action != URLACTION_CROSS_DOMAIN_DATA) return std::nullopt;
+    // sends no CORS headers could only be read through a relay. Granted to documents of the player
+    // host alone: any other document the control might ever show (it is kept on the player page,
+    // but a redirect or a host made to send something else) reads nothing of other sites.
+    if (action != URLACTION_CROSS_DOMAIN_DATA || !IsPlayerHostAddress(url, host)) return std::nullopt;
     return DWORD{URLPOLICY_ALLOW};
 }
 
-base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager() {
-    return base::ComPtr<IInternetSecurityManager>::Adopt(new PlayerSecurityManager);
+base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host) {
+    return base::ComPtr<IInternetSecurityManager>::Adopt(new (std::nothrow) PlayerSecurityManager(std::move(host)));
 }
 
 }  // namespace playback

@@ -11,10 +11,11 @@
 
 namespace playback {
 
-// The policy the program sets for a URL action, or nothing where the default manager decides.
-std::optional<DWORD> PlayerUrlPolicy(DWORD action);
+// The policy the program sets for a URL action on `url`, or nothing where the default manager
+// decides: cross-domain reads for documents of the player host `host` alone.
+std::optional<DWORD> PlayerUrlPolicy(DWORD action, std::wstring_view url, std::wstring_view host);
 
-// A security manager for the program's browser control, whose document is the player page.
-base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager();
+// A security manager for the program's browser control, whose document is the player page at `host`.
+base::ComPtr<IInternetSecurityManager> CreatePlayerSecurityManager(std::wstring host);
 
 }  // namespace playback

@@ -67,7 +67,8 @@ void AnswerRelayFailure(PlayerResponse& response, unsigned status, const char* r
     head.status = status;
     head.reason = reason;
     head.contentType = "text/plain; charset=utf-8";
-    head.otherHeaders = std::string("Cache-Control: no-store\r\nX-Velmo-Relay: ") + verdict + "\r\n";
+    head.otherHeaders =
+        std::string("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Velmo-Relay: ") + verdict + "\r\n";
     const std::string body = "relay: " + why + "\n";
     head.contentLength = body.size();
     response.AnswerWhole(std::move(head), body);
@@ -215,6 +216,7 @@ void AnswerFromStreamServer(PlayerResponse& response, const std::wstring& upstre
     ResponseHead head;
     head.status = status;
     head.reason = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
+    head.otherHeaders = "X-Content-Type-Options: nosniff\r\n";
     const std::string upstreamType = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
     if (const auto contentRange = QueryText(request, WINHTTP_QUERY_CONTENT_RANGE))
         head.otherHeaders += "Content-Range: " + base::WideToUtf8(*contentRange) + "\r\n";

@@ -29,6 +29,15 @@ constexpr wchar_t kNavigationFailedNotice[] =
     L"player host can be reached, then press F5 to try again.";
 
 ComPtr<IInternetSecurityManager> securityManager;
+std::function<bool(const std::wstring&)> navigationAllowed;
+
+// Whether a top-level navigation may go on: the document it would show must be allowed.
+bool MayNavigateTo(const VARIANT& url) {
+    const VARIANT* value = url.vt == (VT_BYREF | VT_VARIANT) && url.pvarVal ? url.pvarVal : &url;
+    if (!navigationAllowed) return true;
+    if (value->vt != VT_BSTR || !value->bstrVal) return false;
+    return navigationAllowed(std::wstring(value->bstrVal, SysStringLen(value->bstrVal)));
+}
 
 // DOCHOSTUIFLAG_DPI_AWARE, which older SDK headers do not name.
 constexpr DWORD kDocHostDpiAware = 0x40000000;
@@ -55,7 +64,9 @@ public:
     STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*,
                         UINT*) override {
         // Arguments arrive last first: NewWindow2(ppDisp, Cancel), NewWindow3(ppDisp, Cancel, flags,
-        // context, url), NavigateError(pDisp, URL, Frame, StatusCode, Cancel).
+        // context, url), NavigateError(pDisp, URL, Frame, StatusCode, Cancel), BeforeNavigate2(pDisp,
+        // URL, Flags, TargetFrameName, PostData, Headers, Cancel).
+        if (member == DISPID_BEFORENAVIGATE2) return BeforeNavigate(parameters);
         UINT cancel = 0;
         if (member == DISPID_NEWWINDOW2 || member == DISPID_NAVIGATEERROR) cancel = 0;
         else if (member == DISPID_NEWWINDOW3) cancel = 3;
@@ -68,9 +79,36 @@ public:
         return member == DISPID_NAVIGATEERROR ? Tell(member) : S_OK;
     }
 
+    // The browser whose own (top-level) navigations are checked; frames of the page are its own.
+    void SetBrowser(IDispatch* browser) { browser_ = browser; }
+
 private:
     friend ComObject;
     ~BrowserEvents() = default;
+
+    HRESULT BeforeNavigate(DISPPARAMS* parameters) {
+        if (!parameters || parameters->cArgs < 7) return S_OK;
+        VARIANT& cancel = parameters->rgvarg[0];
+        const VARIANT& url = parameters->rgvarg[5];
+        const VARIANT& frame = parameters->rgvarg[6];
+        const bool topLevel = frame.vt != VT_DISPATCH || !browser_ || SameObject(frame.pdispVal, browser_);
+        try {
+            if (topLevel && !MayNavigateTo(url) && cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal)
+                *cancel.pboolVal = VARIANT_TRUE;
+        } catch (const std::exception&) {  // no memory to compare: not shown
+            if (cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal) *cancel.pboolVal = VARIANT_TRUE;
+        }
+        return S_OK;
+    }
+
+    static bool SameObject(IDispatch* a, IDispatch* b) {
+        ComPtr<IUnknown> first, second;
+        a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(first.Put()));
+        b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(second.Put()));
+        return first && first.Get() == second.Get();
+    }
+
+    IDispatch* browser_ = nullptr;  // not referenced: the site unadvises before the browser goes
 
     HRESULT Tell(DISPID member) {
         try {
@@ -336,8 +374,9 @@ private:
             !eventsPoint_)
             return;
         // The events object never outlives the site's advice: Close unadvises before the site goes.
-        auto events = ComPtr<IDispatch>::Adopt(new (std::nothrow) BrowserEvents([this](DISPID member) { OnBrowserEvent(member); }));
-        if (!events || FAILED(eventsPoint_->Advise(events.Get(), &eventsCookie_))) eventsPoint_.Reset();
+        auto events = ComPtr<BrowserEvents>::Adopt(new (std::nothrow) BrowserEvents([this](DISPID member) { OnBrowserEvent(member); }));
+        if (events) events->SetBrowser(browser_.As<IDispatch>().Get());
+        if (!events || FAILED(eventsPoint_->Advise(static_cast<IDispatch*>(events.Get()), &eventsCookie_))) eventsPoint_.Reset();
     }
 
     void Unadvise() {
@@ -419,6 +458,10 @@ int ConfigureBrowserFeatures() {
     for (INTERNETFEATURELIST feature : kFeatures)
         if (SUCCEEDED(CoInternetSetFeatureEnabled(feature, SET_FEATURE_ON_PROCESS, TRUE))) ++set;
     return set;
+}
+
+void SetBrowserNavigationCheck(std::function<bool(const std::wstring&)> allowed) {
+    navigationAllowed = std::move(allowed);
 }
 
 void SetBrowserSecurityManager(IInternetSecurityManager* manager) {

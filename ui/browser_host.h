@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include <functional>
 #include <string>
 
 namespace ui {
@@ -20,6 +21,10 @@ int ConfigureBrowserFeatures();
 // The security manager that browser controls created from now on offer to their engine (the
 // client site's SID_SInternetSecurityManager service); null leaves everything to the default.
 void SetBrowserSecurityManager(IInternetSecurityManager* manager);
+
+// The addresses the control may show as its document; every other top-level navigation (a link
+// dropped on it, a redirect, a page's own) is cancelled. Unset, every address is shown.
+void SetBrowserNavigationCheck(std::function<bool(const std::wstring&)> allowed);
 
 // Starts navigating the browser in a host window to an address; returns without waiting for the
 // page. False, and the player area says so, when the control is missing or refuses to start.

@@ -93,7 +93,8 @@ test('failures show their message in Chinese and English', async (t) => {
     { name: 'stream 404', channel: '127.0.0.1/live/missing.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播' },
     { name: 'stream host down', channel: '127.0.0.1:9/live/sample/index.m3u8', english: 'The stream is unreachable or offline', chinese: '直播流无法访问或已停播', engines: ['native HLS'] },
     { name: 'no stream address', address: `${HOST}/ckplayer/ckplayer.swf?c=0&p=1`, english: 'No stream address given', chinese: '地址里没有直播流' },
-    { name: 'neither HLS nor media source extensions', address: programAddress(), english: 'This browser cannot play HLS streams', chinese: '此浏览器无法播放 HLS 直播流', engines: ['no HLS'] },
+    // Internet Explorer 11 on Windows 7 and 8: no Media Source Extensions, so the system is what to change.
+    { name: 'neither HLS nor media source extensions', address: programAddress(), english: 'Playing needs Windows 8.1 or later', chinese: '播放需要 Windows 8.1 或更高版本', engines: ['no HLS'] },
   ];
   for (const engine of [...ENGINES, 'no HLS']) {
     for (const c of cases.filter((c) => (c.engines || ENGINES).includes(engine))) {

@@ -105,10 +105,10 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
               passOn);
 }
 
-// The control's engine asks the security manager; only cross-domain reads are allowed, whatever
-// address the engine names with them (which one it passes is not documented).
-TEST(PlayerSecurity, AllowsOnlyCrossDomainData) {
-    const auto manager = playback::CreatePlayerSecurityManager();
+// The control's engine asks the security manager; only cross-domain reads are allowed, and only to
+// documents of the player host.
+TEST(PlayerSecurity, AllowsOnlyCrossDomainDataAndOnlyToThePlayerHost) {
+    const auto manager = playback::CreatePlayerSecurityManager(kHost);
     const std::wstring page = L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://stream.example/a.m3u8";
     const struct {
         const wchar_t* what;
@@ -117,9 +117,12 @@ TEST(PlayerSecurity, AllowsOnlyCrossDomainData) {
         HRESULT result;  // S_OK with URLPOLICY_ALLOW, or the default manager's turn
     } cases[] = {
         {L"the page reads a stream on another server", page, URLACTION_CROSS_DOMAIN_DATA, S_OK},
-        {L"the stream's address named instead", L"http://stream.example/a.m3u8", URLACTION_CROSS_DOMAIN_DATA, S_OK},
         {L"the relay's address named instead", L"http://127.0.0.1/relay/http/stream.example/a.m3u8",
          URLACTION_CROSS_DOMAIN_DATA, S_OK},
+        {L"a document on another server", L"http://stream.example/a.html", URLACTION_CROSS_DOMAIN_DATA, INET_E_DEFAULT_ACTION},
+        {L"the player host on another port", L"http://127.0.0.1:8080/ckplayer/ckplayer.swf", URLACTION_CROSS_DOMAIN_DATA,
+         INET_E_DEFAULT_ACTION},
+        {L"a file", L"file:///C:/x.html", URLACTION_CROSS_DOMAIN_DATA, INET_E_DEFAULT_ACTION},
         {L"scripts", page, URLACTION_SCRIPT_RUN, INET_E_DEFAULT_ACTION},
         {L"ActiveX controls", page, URLACTION_ACTIVEX_RUN, INET_E_DEFAULT_ACTION},
         {L"downloads", page, URLACTION_SHELL_FILE_DOWNLOAD, INET_E_DEFAULT_ACTION},
@@ -140,6 +143,33 @@ TEST(PlayerSecurity, AllowsOnlyCrossDomainData) {
     DWORD zone = 0;
     EXPECT_EQ(manager->MapUrlToZone(page.c_str(), &zone, 0), INET_E_DEFAULT_ACTION);
     EXPECT_EQ(manager->SetZoneMapping(URLZONE_TRUSTED, L"http://127.0.0.1", SZM_CREATE), INET_E_DEFAULT_ACTION);
+}
+
+// The only documents the browser control may show: the player page at the player host.
+TEST(PlayerNavigation, OnlyThePlayerPageAtThePlayerHostIsADocument) {
+    const struct {
+        const wchar_t* address;
+        bool allowed;
+    } cases[] = {
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://stream.example/a.m3u8", true},
+        {L"http://127.0.0.1:80/ckplayer/ckplayer.swf?a=https://s.example/%E5%A4%AE.m3u8", true},
+        {L"HTTP://127.0.0.1/ckplayer/ckplayer.swf", true},
+        {L"http://127.0.0.1/ckplayer/jym3u8.swf", false},
+        {L"http://127.0.0.1/relay/http/stream.example/page.html", false},
+        {L"http://127.0.0.1/live/sample/index.m3u8", false},
+        {L"http://127.0.0.1:8080/ckplayer/ckplayer.swf", false},
+        {L"http://evil.example/ckplayer/ckplayer.swf", false},
+        {L"http://user@127.0.0.1/ckplayer/ckplayer.swf", false},
+        {L"https://127.0.0.1/ckplayer/ckplayer.swf", false},
+        {L"file:///C:/Users/x/Desktop/link.html", false},
+        {L"javascript:alert(1)", false},
+        {L"about:blank", false},
+        {L"res://ieframe.dll/navcancl.htm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(base::WideToAnsi(c.address));
+        EXPECT_EQ(playback::IsPlayerPageAddress(c.address, kHost), c.allowed);
+    }
 }
 
 // The engine's feature controls are set for this process only.
