@@ -75,21 +75,16 @@ void PlayerResponse::Switch(IInternetProtocolSink* sink) {
 }
 
 void PlayerResponse::Answer(ResponseHead head) {
-    IInternetProtocolSink* sink = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    Update([&] {
         head_ = std::move(head);
-        sink = SwitchToAsk();
-    }
-    Switch(sink);
+        return true;
+    });
 }
 
 void PlayerResponse::Append(const char* data, size_t size) {
     if (!size) return;
-    IInternetProtocolSink* sink = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (abandoned_) return;
+    Update([&] {
+        if (abandoned_) return false;
         // Bytes already read are dropped once they are the larger part, so the buffer stays near
         // what the engine has not read yet.
         if (consumed_ > pending_.size() / 2) {
@@ -98,42 +93,28 @@ void PlayerResponse::Append(const char* data, size_t size) {
         }
         pending_.append(data, size);
         received_ += size;
-        sink = SwitchToAsk();
-    }
-    Switch(sink);
+        return true;
+    });
 }
 
 void PlayerResponse::End() {
-    IInternetProtocolSink* sink = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
-        sink = SwitchToAsk();
-    }
-    Switch(sink);
+    Update([&] { return ended_ = true; });
 }
 
 void PlayerResponse::Fail(HRESULT failure) {
-    IInternetProtocolSink* sink = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    Update([&] {
         failure_ = failure;
-        sink = SwitchToAsk();
-    }
-    Switch(sink);
+        return true;
+    });
 }
 
 void PlayerResponse::AnswerWhole(ResponseHead head, const std::string& body) {
-    IInternetProtocolSink* sink = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    Update([&] {
         head_ = std::move(head);
         pending_ = body;
         received_ = body.size();
-        ended_ = true;
-        sink = SwitchToAsk();
-    }
-    Switch(sink);
+        return ended_ = true;
+    });
 }
 
 PlayerResponse::News PlayerResponse::TakeNews() {

@@ -63,6 +63,18 @@ private:
     static constexpr DWORD kSwitchRetryMs = 10;
     IInternetProtocolSink* SwitchToAsk();  // with mutex_ held: the sink to switch with, referenced, or null
     void Switch(IInternetProtocolSink* sink);
+    // Makes a change under the lock (`change` returns false where there was none to tell), then
+    // tells the engine outside it.
+    template <class Change>
+    void Update(Change change) {
+        IInternetProtocolSink* sink = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!change()) return;
+            sink = SwitchToAsk();
+        }
+        Switch(sink);
+    }
 
     std::mutex mutex_;
     IInternetProtocolSink* sink_ = nullptr;
