@@ -4,9 +4,11 @@
 #include "playback/http_query.h"
 #include "playback/player_files.h"
 #include "playback/player_response.h"
+#include "playback/relay_targets.h"
 #include "playback/stream_relay.h"
 #include "base/com_object.h"
 #include "base/text_encoding.h"
+#include "base/thread_pool.h"
 
 #include <urlmon.h>
 #include <wininet.h>
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace playback {
 namespace {
@@ -24,6 +25,7 @@ using base::ComPtr;
 struct PlayerSource {
     std::wstring folder;
     std::wstring host;
+    std::shared_ptr<StreamScope> scope = std::make_shared<StreamScope>();
 };
 
 // The extra request headers the engine wants sent (Range, for one), asked as an http handler asks.
@@ -81,8 +83,16 @@ public:
             sink_ = ComPtr<IInternetProtocolSink>::Adopt(sink);
             response_ = std::make_shared<PlayerResponse>();
             response_->Attach(sink);
-            // Files and streams are read on a thread of the request's own, never on this one.
-            std::thread(&PlayerProtocol::Answer, response_, std::move(route), source_->folder, requestHeaders).detach();
+            // The page names the stream the relay works for from now on.
+            if (route.kind == PlayerRouteKind::File && route.file == kPlayerPageFile) source_->scope->Play(StreamHostOfPage(url));
+            // Never on this thread: streams on WinHTTP's asynchronous requests, files on the pool.
+            if (route.kind == PlayerRouteKind::Relay) {
+                RelayFromStreamServer(response_, route.upstream, requestHeaders, source_->scope);
+            } else if (!base::RunOnThreadPool([response = response_, route = std::move(route), folder = source_->folder] {
+                           AnswerFromFolder(*response, route, folder);
+                       })) {
+                throw std::bad_alloc();
+            }
         } catch (const std::exception&) {  // no memory, or no thread
             if (response_) response_->Detach();
             response_.reset();
@@ -209,15 +219,13 @@ private:
         if (response_) response_->Detach();
     }
 
-    // The worker of one request: a file of the folder, a relayed stream, or "not found".
-    static void Answer(std::shared_ptr<PlayerResponse> response, PlayerRoute route, std::wstring folder,
-                       std::wstring requestHeaders) {
+    // A file of the folder, or "not found".
+    static void AnswerFromFolder(PlayerResponse& response, const PlayerRoute& route, const std::wstring& folder) {
         try {
-            if (route.kind == PlayerRouteKind::Relay) AnswerFromStreamServer(*response, route.upstream, requestHeaders);
-            else if (route.kind == PlayerRouteKind::File) AnswerFromFile(*response, folder, route.file, route.type);
-            else AnswerNotFound(*response);
+            if (route.kind == PlayerRouteKind::File) AnswerFromFile(response, folder, route.file, route.type);
+            else AnswerNotFound(response);
         } catch (const std::exception&) {
-            response->Fail(E_OUTOFMEMORY);
+            response.Fail(E_OUTOFMEMORY);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "base/text_encoding.h"
 
 #include <cstring>
+#include <utility>
 
 namespace playback {
 std::string ResponseHead::RawHeaders() const {
@@ -40,13 +41,27 @@ void PlayerResponse::Attach(IInternetProtocolSink* sink) {
 
 void PlayerResponse::Detach() {
     IInternetProtocolSink* sink = nullptr;
+    std::function<void()> wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         abandoned_ = true;
         sink = sink_;
         sink_ = nullptr;
+        wake = TakeWake();
     }
     if (sink) sink->Release();
+    if (wake) wake();
+}
+
+void PlayerResponse::OnRoomOrDetach(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+std::function<void()> PlayerResponse::TakeWake() {
+    workerWaits_ = false;
+    // Detach ends the worker's interest: nothing is kept alive by the engine's side after it.
+    return abandoned_ ? std::exchange(wake_, nullptr) : wake_;
 }
 
 bool PlayerResponse::Abandoned() {
@@ -81,8 +96,9 @@ void PlayerResponse::Answer(ResponseHead head) {
     });
 }
 
-void PlayerResponse::Append(const char* data, size_t size) {
-    if (!size) return;
+bool PlayerResponse::Append(const char* data, size_t size) {
+    bool room = true;
+    if (!size) return room;
     Update([&] {
         if (abandoned_) return false;
         // Bytes already read are dropped once they are the larger part, so the buffer stays near
@@ -93,8 +109,11 @@ void PlayerResponse::Append(const char* data, size_t size) {
         }
         pending_.append(data, size);
         received_ += size;
+        room = pending_.size() - consumed_ <= kMaxBytesAhead;
+        workerWaits_ = !room;
         return true;
     });
+    return room;
 }
 
 void PlayerResponse::End() {
@@ -132,15 +151,23 @@ PlayerResponse::News PlayerResponse::TakeNews() {
 }
 
 HRESULT PlayerResponse::Read(char* buffer, size_t size, size_t& count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    count = std::min(size, pending_.size() - consumed_);
-    if (count) std::memcpy(buffer, pending_.data() + consumed_, count);
-    consumed_ += count;
-    if (consumed_ == pending_.size()) {
-        if (ended_) return S_FALSE;
-        if (failure_ != S_OK) return failure_;
+    std::function<void()> wake;
+    HRESULT result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        count = std::min(size, pending_.size() - consumed_);
+        if (count) std::memcpy(buffer, pending_.data() + consumed_, count);
+        consumed_ += count;
+        result = count ? S_OK : E_PENDING;
+        if (consumed_ == pending_.size()) {
+            if (ended_) result = S_FALSE;
+            else if (failure_ != S_OK) result = failure_;
+        }
+        // The worker goes on once half of what it may hold ahead has been read.
+        if (workerWaits_ && pending_.size() - consumed_ <= kMaxBytesAhead / 2) wake = TakeWake();
     }
-    return count ? S_OK : E_PENDING;
+    if (wake) wake();
+    return result;
 }
 
 std::optional<ResponseHead> PlayerResponse::Head() {

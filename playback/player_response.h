@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,9 +44,16 @@ public:
     void Detach();
     bool Abandoned();
 
+    // A body that arrives faster than the engine reads it is held up above this many unread bytes.
+    static constexpr size_t kMaxBytesAhead = 1024 * 1024;
+    // What the worker wants to hear, outside any lock: that the engine made room again after
+    // Append said there was none, or that the engine is done with the request.
+    void OnRoomOrDetach(std::function<void()> wake);
+
     // Worker side: each call tells the engine that there is news.
     void Answer(ResponseHead head);
-    void Append(const char* data, size_t size);
+    // False when the engine has more than kMaxBytesAhead unread: the worker should wait for its wake.
+    bool Append(const char* data, size_t size);
     void End();
     void Fail(HRESULT failure);
     // A whole answer at once.
@@ -76,7 +84,11 @@ private:
         Switch(sink);
     }
 
+    std::function<void()> TakeWake();  // with mutex_ held
+
     std::mutex mutex_;
+    std::function<void()> wake_;
+    bool workerWaits_ = false;
     IInternetProtocolSink* sink_ = nullptr;
     bool abandoned_ = false;
     bool switchPending_ = false;

@@ -21,7 +21,8 @@ struct ProxyChoice {
 ProxyChoice UserProxyFor(const std::wstring& address);
 
 // The WinHTTP session that requests through `choice` are opened on: one per proxy for the run,
-// so that each keeps its own connections and its own session cookies. Null when WinHTTP cannot
+// so that each keeps its own connections and its own session cookies; asynchronous
+// (WINHTTP_FLAG_ASYNC), so that closing a request ends it. Null when WinHTTP cannot
 // open one.
 HINTERNET RelaySession(const ProxyChoice& choice);
 

@@ -1,22 +1,26 @@
 #include "playback/stream_relay.h"
 
 #include "playback/playlist_rewrite.h"
+#include "playback/relay_gate.h"
 #include "playback/relay_proxy.h"
-#include "base/owners.h"
 #include "base/text_encoding.h"
+#include "base/thread_pool.h"
 
 #include <windows.h>
 #include <urlmon.h>
 #include <winhttp.h>
 
-#include <utility>
+#include <cwctype>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace playback {
 namespace {
 
 constexpr size_t kMaxPlaylistBytes = 4 * 1024 * 1024;
+constexpr DWORD kReadBytes = 64 * 1024;
 
 // Owns a WinHTTP handle.
 class InternetHandle {
@@ -28,9 +32,12 @@ public:
         std::swap(handle_, other.handle_);
         return *this;
     }
-    ~InternetHandle() {
-        if (handle_) WinHttpCloseHandle(handle_);
+    // Closing is how a request in progress is ended: WinHTTP reports its end on the status
+    // callback (HANDLE_CLOSING), maybe from inside this call.
+    void Close() {
+        if (HINTERNET handle = std::exchange(handle_, nullptr)) WinHttpCloseHandle(handle);
     }
+    ~InternetHandle() { Close(); }
     HINTERNET Get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
 
@@ -61,37 +68,6 @@ std::wstring RangeLine(const std::wstring& headers) {
     return {};
 }
 
-void AnswerRelayFailure(PlayerResponse& response, unsigned status, const char* reason, const std::string& why,
-                        const char* verdict = "unreachable") {
-    ResponseHead head;
-    head.status = status;
-    head.reason = reason;
-    head.contentType = "text/plain; charset=utf-8";
-    head.otherHeaders =
-        std::string("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Velmo-Relay: ") + verdict + "\r\n";
-    const std::string body = "relay: " + why + "\n";
-    head.contentLength = body.size();
-    response.AnswerWhole(std::move(head), body);
-}
-
-void AnswerUnreachable(PlayerResponse& response, DWORD error, const std::wstring& upstream, bool viaProxy) {
-    const std::string where = base::WideToUtf8(upstream);
-    // Through a proxy, WinHTTP connects to the proxy alone: a connection that fails is the proxy's.
-    if (viaProxy && (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
-                     error == ERROR_WINHTTP_CONNECTION_ERROR)) {
-        AnswerRelayFailure(response, 502, "Bad Gateway", "the proxy cannot be reached (error " + std::to_string(error) + ")",
-                           "proxy-unreachable");
-        return;
-    }
-    // Windows says ERROR_WINHTTP_TIMEOUT; Wine passes the socket's WSAETIMEDOUT on.
-    if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_TIMEOUT)
-        AnswerRelayFailure(response, 504, "Gateway Timeout", "no answer in time from " + where);
-    else if (error == ERROR_WINHTTP_REDIRECT_FAILED)
-        AnswerRelayFailure(response, 502, "Bad Gateway", "more than " + std::to_string(kRelayMaxRedirects) + " redirects");
-    else
-        AnswerRelayFailure(response, 502, "Bad Gateway", "cannot reach " + where + " (error " + std::to_string(error) + ")");
-}
-
 // An address as it goes on the wire: characters beyond ASCII as percent-encoded UTF-8 (never
 // through the ANSI code page, which turns what it cannot hold into "?"), spaces and controls
 // escaped, everything else as the page wrote it.
@@ -113,180 +89,406 @@ std::wstring WireAddress(const std::wstring& address) {
     return wire;
 }
 
-// Opens a request for `address` and sends it, without following redirects; null when the server
-// cannot be reached, with `error` saying why (closing the handles would clear GetLastError).
-struct OpenRequest {
-    InternetHandle connection;
-    InternetHandle request;  // closed first
-};
-
-std::unique_ptr<OpenRequest> Failed(DWORD& error) {
-    error = GetLastError();
-    return nullptr;
+// "scheme://authority" of an address, lower-cased: the server the relay's caps count per.
+std::wstring ServerOf(const std::wstring& address) {
+    const size_t authority = address.find(L"://");
+    const size_t end = address.find_first_of(L"/?#", authority == std::wstring::npos ? 0 : authority + 3);
+    std::wstring server = address.substr(0, end);
+    for (wchar_t& c : server) c = static_cast<wchar_t>(towlower(c));
+    return server;
 }
 
-std::unique_ptr<OpenRequest> SendRequest(const std::wstring& address, const std::wstring& range, DWORD& error,
-                                         bool& viaProxy) {
-    error = 0;
-    const ProxyChoice proxy = UserProxyFor(address);
-    viaProxy = !proxy.proxy.empty();
-    const HINTERNET session = RelaySession(proxy);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    const std::wstring wire = WireAddress(address);
-    if (!session || !WinHttpCrackUrl(wire.c_str(), static_cast<DWORD>(wire.size()), 0, &parts)) return Failed(error);
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        error = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
-        return nullptr;
+// One relayed request, from the gate through its redirects to the end of its body. Its steps run
+// on WinHTTP's status callback (and on the thread pool, where a step may wait: the proxy's script);
+// the engine's side wakes it when it has read enough, or is done. While WinHTTP holds a handle of
+// it, it keeps itself alive; every entry point holds a reference of its own, so that it ends only
+// after its lock is released.
+class RelayRequest : public std::enable_shared_from_this<RelayRequest> {
+public:
+    RelayRequest(std::shared_ptr<PlayerResponse> response, std::wstring upstream, std::wstring range,
+                 std::shared_ptr<StreamScope> scope)
+        : response_(std::move(response)),
+          scope_(std::move(scope)),
+          upstream_(upstream),
+          address_(std::move(upstream)),
+          range_(std::move(range)),
+          server_(ServerOf(address_)) {}
+
+    void Enter() {
+        const std::weak_ptr<RelayRequest> weak = shared_from_this();
+        response_->OnRoomOrDetach([weak] {
+            if (const auto request = weak.lock()) request->Wake();
+        });
+        const auto self = shared_from_this();
+        const std::shared_ptr<PlayerResponse> response = response_;
+        RelayGate::Instance().Enter({server_, [response] { return response->Abandoned(); }, [self] { self->Started(); }});
     }
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    auto handles = std::make_unique<OpenRequest>();
-    handles->connection = InternetHandle(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
-    if (!handles->connection) return Failed(error);
-    const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    // The path goes out as the page wrote it: no second escaping.
-    handles->request = InternetHandle(WinHttpOpenRequest(handles->connection.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                   secure | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-    const HINTERNET request = handles->request.Get();
-    if (!request) return Failed(error);
-    WinHttpSetTimeouts(request, kRelayConnectTimeoutMs, kRelayConnectTimeoutMs, kRelayReceiveTimeoutMs,
-                       kRelayReceiveTimeoutMs);
-    // The wait for the whole head of the answer has a bound of its own (90 s unless set).
-    DWORD headWait = kRelayReceiveTimeoutMs;
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait, sizeof(headWait));
-    // Redirects are followed here, one by one, so that the address a playlist was found at is known.
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
-    // Nothing of the user's goes to stream servers: no sign-in with the user's credentials. The
-    // session's own cookies (kept in memory for the run, per server) do go back, as servers that
-    // hand one out with a playlist want it with the segments.
-    DWORD noAutomaticSignIn = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &noAutomaticSignIn, sizeof(noAutomaticSignIn));
-    if (!WinHttpSendRequest(request, range.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range.c_str(),
-                            range.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request, nullptr))
-        return Failed(error);
-    return handles;
-}
+
+private:
+    enum class Stage { Waiting, Sending, FirstPiece, Playlist, Body, Done };
+
+    // A slot of the gate is ours: the first hop is sent from the pool.
+    void Started() {
+        const auto self = shared_from_this();
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        holdsSlot_ = true;
+        stage_ = Stage::Sending;
+        hopPending_ = true;
+        if (!base::RunOnThreadPool([self] { self->SendHop(); })) {
+            hopPending_ = false;
+            Answer(502, "Bad Gateway", "no thread to relay on", "unreachable");
+        }
+    }
+
+    // Opens and sends a request for address_, on a thread of the pool (the proxy's script may take
+    // seconds the first time a host is asked).
+    void SendHop() {
+        const auto self = shared_from_this();
+        std::wstring address;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            hopPending_ = false;
+            if (stage_ == Stage::Done) return ReleaseIfDone();
+            if (response_->Abandoned()) return Close();
+            address = address_;
+        }
+        const std::wstring wire = WireAddress(address);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof(parts);
+        parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        const bool cracked = WinHttpCrackUrl(wire.c_str(), static_cast<DWORD>(wire.size()), 0, &parts) &&
+                             (parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS);
+        const std::wstring host = cracked ? std::wstring(parts.lpszHostName, parts.dwHostNameLength) : L"";
+        const bool ipv6 = host.find(L':') != std::wstring::npos;
+        const ProxyChoice proxy = cracked ? UserProxyFor(address) : ProxyChoice{};
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (stage_ == Stage::Done) return ReleaseIfDone();
+        if (!cracked) return Unreachable(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+        host_ = ipv6 ? L"[" + host + L"]" : host;
+        if (IsUnsafePort(parts.nPort))
+            return Answer(403, "Forbidden", "refused, port " + std::to_string(parts.nPort) + " is not for streams", "refused");
+        if (!scope_->MayAsk(host_))
+            return Answer(403, "Forbidden", "refused, " + base::WideToUtf8(host_) + " is on the user's own network and the stream is not",
+                          "refused");
+        viaProxy_ = !proxy.proxy.empty();
+        const HINTERNET session = RelaySession(proxy);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (path.empty()) path = L"/";
+        if (!session) return Unreachable(GetLastError());
+        connection_ = InternetHandle(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+        if (!connection_) return Unreachable(GetLastError());
+        const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+        // The path goes out as the page wrote it: no second escaping.
+        request_ = InternetHandle(WinHttpOpenRequest(connection_.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                     secure | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+        const HINTERNET request = request_.Get();
+        if (!request) return Unreachable(GetLastError());
+        // From here on WinHTTP tells this object of the request until its handle is closed.
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+        WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+        if (WinHttpSetStatusCallback(request, &RelayRequest::OnStatus,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                         WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK)
+            return Unreachable(GetLastError());
+        if (openHandles_++ == 0) self_ = self;
+        // Only the request's own time-outs bound it everywhere (some WinHTTPs ignore the session's);
+        // the wait for the whole head of the answer has a bound of its own (90 s unless set).
+        WinHttpSetTimeouts(request, kRelayConnectTimeoutMs, kRelayConnectTimeoutMs, kRelayReceiveTimeoutMs,
+                           kRelayReceiveTimeoutMs);
+        DWORD headWait = kRelayReceiveTimeoutMs;
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait, sizeof(headWait));
+        // Redirects are followed here, one by one, so that each target is judged and the address a
+        // playlist was found at is known.
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
+        // Nothing of the user's goes to stream servers: no sign-in with the user's credentials. The
+        // session's own cookies (kept in memory for the run, per server) do go back, as servers that
+        // hand one out with a playlist want it with the segments.
+        DWORD noAutomaticSignIn = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+        WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &noAutomaticSignIn, sizeof(noAutomaticSignIn));
+        if (!WinHttpSendRequest(request, range_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range_.c_str(),
+                                range_.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, context))
+            return Unreachable(GetLastError());
+    }
+
+    static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* information, DWORD length) {
+        if (context) reinterpret_cast<RelayRequest*>(context)->Status(handle, status, information, length);
+    }
+
+    void Status(HINTERNET handle, DWORD status, void* information, DWORD length) {
+        const auto self = shared_from_this();  // self_ still holds it: this handle is not closed yet
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+            --openHandles_;
+            return ReleaseIfDone();
+        }
+        if (handle != request_.Get() || stage_ == Stage::Done) return;  // a request already closed
+        switch (status) {
+        case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+            // Through a proxy this is the proxy's address, and the proxy resolves the name.
+            if (!viaProxy_ && information && !scope_->MayConnect(host_, static_cast<const wchar_t*>(information)))
+                Answer(403, "Forbidden",
+                       "refused, " + base::WideToUtf8(host_) + " is on the user's own network and the stream is not", "refused");
+            break;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            if (!WinHttpReceiveResponse(handle, nullptr)) Unreachable(GetLastError());
+            break;
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            OnHeaders();
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            // A read that completes inside WinHttpReadData is taken up by its caller's loop.
+            if (inRead_) {
+                readInline_ = true;
+                inlineBytes_ = length;
+            } else if (OnRead(length)) {
+                ReadOn();
+            }
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            Unreachable(information ? static_cast<WINHTTP_ASYNC_RESULT*>(information)->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void OnHeaders() {
+        const HINTERNET request = request_.Get();
+        DWORD status = 0, size = sizeof(status);
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                            &status, &size, WINHTTP_NO_HEADER_INDEX);
+        if (status == 407) return Answer(502, "Bad Gateway", "the proxy refused the request (407)", "proxy-refused");
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (const auto location = redirect ? QueryText(request, WINHTTP_QUERY_LOCATION) : std::nullopt) {
+            if (redirects_ == kRelayMaxRedirects) return Unreachable(ERROR_WINHTTP_REDIRECT_FAILED);
+            ++redirects_;
+            address_ = base::Utf8ToWide(AbsoluteAddress(base::WideToUtf8(*location), base::WideToUtf8(address_)));
+            CloseHop();
+            hopPending_ = true;
+            const auto self = shared_from_this();
+            if (!base::RunOnThreadPool([self] { self->SendHop(); })) {
+                hopPending_ = false;
+                Unreachable(ERROR_NOT_ENOUGH_MEMORY);
+            }
+            return;
+        }
+        const std::string encoding = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L""));
+        if (!encoding.empty() && !base::EqualsIgnoringAsciiCase(encoding, "identity"))
+            // Nothing was asked for in any encoding: bytes the plug-in cannot read are not passed on.
+            return Answer(502, "Bad Gateway", "the server sent an encoding that was not asked for: " + encoding, "unreachable");
+        head_.status = status;
+        head_.reason = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
+        head_.otherHeaders = "X-Content-Type-Options: nosniff\r\n";
+        upstreamType_ = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
+        if (const auto contentRange = QueryText(request, WINHTTP_QUERY_CONTENT_RANGE))
+            head_.otherHeaders += "Content-Range: " + base::WideToUtf8(*contentRange) + "\r\n";
+        if (const auto length = QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH))
+            upstreamLength_ = std::wcstoull(length->c_str(), nullptr, 10);
+        buffer_.resize(kReadBytes);
+        // The first piece decides what a successful answer is when neither its type nor its name
+        // says it is a playlist: "#EXTM3U" at its start. An error page at a playlist's address is
+        // passed on as it is.
+        if (status >= 200 && status < 300) {
+            stage_ = Stage::FirstPiece;
+        } else {
+            AnswerAsBytes();
+            stage_ = Stage::Body;
+        }
+        ReadOn();
+    }
+
+    // Takes a piece of the body; true when the next one should be read now.
+    bool OnRead(DWORD bytes) {
+        const char* data = buffer_.data();
+        switch (stage_) {
+        case Stage::FirstPiece:
+            text_.assign(data, bytes);
+            if (IsPlaylistAnswer(upstreamType_, base::WideToUtf8(address_), text_)) {
+                // Nothing relayed may run as script or show as a page: playlists go out as playlists,
+                // everything else as bytes.
+                head_.contentType = "application/vnd.apple.mpegurl";
+                head_.otherHeaders += "Cache-Control: no-cache\r\n";
+                stage_ = Stage::Playlist;
+                return bytes != 0 || AnswerPlaylist();
+            }
+            text_.clear();
+            AnswerAsBytes();
+            stage_ = Stage::Body;
+            return bytes != 0 ? Deliver(data, bytes) : EndBody();
+        case Stage::Playlist: {
+            if (bytes == 0) return AnswerPlaylist();
+            text_.append(data, bytes);
+            if (text_.size() <= kMaxPlaylistBytes) return true;
+            // No playlist a player could use: passed on as it is.
+            response_->Answer(head_);
+            stage_ = Stage::Body;
+            const std::string whole = std::exchange(text_, {});
+            return Deliver(whole.data(), whole.size());
+        }
+        case Stage::Body:
+            return bytes != 0 ? Deliver(data, bytes) : EndBody();
+        default:
+            return false;
+        }
+    }
+
+    // Issues reads until one is left pending, the response has no room, or the request ends.
+    void ReadOn() {
+        while (stage_ != Stage::Done && !paused_) {
+            inRead_ = true;
+            readInline_ = false;
+            const BOOL reading = WinHttpReadData(request_.Get(), buffer_.data(), kReadBytes, nullptr);
+            inRead_ = false;
+            if (!reading) return Unreachable(GetLastError());
+            if (!readInline_ || !OnRead(inlineBytes_)) return;
+        }
+    }
+
+    // Hands body bytes on; true when the next piece should be read now. Where the engine has
+    // enough unread, reading pauses until it wakes the request.
+    bool Deliver(const char* data, size_t size) {
+        if (!response_->Append(data, size)) {
+            paused_ = true;
+            return false;
+        }
+        if (!response_->Abandoned()) return true;
+        Close();
+        return false;
+    }
+
+    void AnswerAsBytes() {
+        head_.contentType = "application/octet-stream";
+        head_.contentLength = upstreamLength_;
+        response_->Answer(head_);
+    }
+
+    // The whole playlist is in: answered rewritten. Returns false (nothing more to read).
+    bool AnswerPlaylist() {
+        std::string rewritten;
+        const RewriteOutcome outcome = RewritePlaylist(text_, base::WideToUtf8(address_), rewritten);
+        if (outcome == RewriteOutcome::TooLarge) {
+            Answer(502, "Bad Gateway", "the playlist is too large to relay", "refused");
+            return false;
+        }
+        if (outcome == RewriteOutcome::Rewritten) text_ = std::move(rewritten);
+        head_.contentLength = text_.size();
+        response_->AnswerWhole(std::move(head_), text_);
+        text_.clear();
+        Close();
+        return false;
+    }
+
+    // Returns false (nothing more to read).
+    bool EndBody() {
+        response_->End();
+        Close();
+        return false;
+    }
+
+    // The engine read enough to make room again, or is done with the request.
+    void Wake() {
+        const auto self = shared_from_this();
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (stage_ == Stage::Done || stage_ == Stage::Waiting) return;
+        if (response_->Abandoned()) return Close();
+        if (paused_) {
+            paused_ = false;
+            ReadOn();
+        }
+    }
+
+    // The relay's own answer, ending the request.
+    void Answer(unsigned status, const char* reason, const std::string& why, const char* verdict) {
+        if (stage_ == Stage::Body) {
+            response_->Fail(INET_E_DOWNLOAD_FAILURE);
+        } else {
+            ResponseHead head;
+            head.status = status;
+            head.reason = reason;
+            head.contentType = "text/plain; charset=utf-8";
+            head.otherHeaders =
+                std::string("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Velmo-Relay: ") + verdict + "\r\n";
+            const std::string body = "relay: " + why + "\n";
+            head.contentLength = body.size();
+            response_->AnswerWhole(std::move(head), body);
+        }
+        Close();
+    }
+
+    void Unreachable(DWORD error) {
+        const std::string where = base::WideToUtf8(upstream_);
+        // Through a proxy, WinHTTP connects to the proxy alone: a connection that fails is the proxy's.
+        if (viaProxy_ && (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+                          error == ERROR_WINHTTP_CONNECTION_ERROR))
+            Answer(502, "Bad Gateway", "the proxy cannot be reached (error " + std::to_string(error) + ")", "proxy-unreachable");
+        // Windows says ERROR_WINHTTP_TIMEOUT; Wine passes the socket's WSAETIMEDOUT on.
+        else if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_TIMEOUT)
+            Answer(504, "Gateway Timeout", "no answer in time from " + where, "unreachable");
+        else if (error == ERROR_WINHTTP_REDIRECT_FAILED)
+            Answer(502, "Bad Gateway", "more than " + std::to_string(kRelayMaxRedirects) + " redirects", "unreachable");
+        else
+            Answer(502, "Bad Gateway", "cannot reach " + where + " (error " + std::to_string(error) + ")", "unreachable");
+    }
+
+    // Closes the current hop's handles; WinHTTP ends what is in progress on them.
+    void CloseHop() {
+        request_.Close();
+        connection_.Close();
+    }
+
+    void Close() {
+        stage_ = Stage::Done;
+        paused_ = false;
+        CloseHop();
+        ReleaseIfDone();
+    }
+
+    // Once WinHTTP holds nothing of this request and nothing more will be sent, its slot goes to
+    // the next request and it stops keeping itself alive.
+    void ReleaseIfDone() {
+        if (stage_ != Stage::Done || openHandles_ != 0 || hopPending_) return;
+        std::vector<char>().swap(buffer_);
+        if (std::exchange(holdsSlot_, false)) RelayGate::Instance().Leave(server_);
+        self_.reset();
+    }
+
+    std::recursive_mutex mutex_;
+    const std::shared_ptr<PlayerResponse> response_;
+    const std::shared_ptr<StreamScope> scope_;
+    const std::wstring upstream_;
+    std::wstring address_;  // of the current hop
+    std::wstring host_;     // of the current hop, as written (IPv6 in brackets)
+    const std::wstring range_;
+    const std::wstring server_;
+    Stage stage_ = Stage::Waiting;
+    bool holdsSlot_ = false;
+    bool hopPending_ = false;
+    bool viaProxy_ = false;
+    int redirects_ = 0;
+    InternetHandle connection_;
+    InternetHandle request_;  // closed first
+    size_t openHandles_ = 0;
+    std::shared_ptr<RelayRequest> self_;
+    ResponseHead head_;
+    std::string upstreamType_;
+    std::optional<unsigned long long> upstreamLength_;
+    std::vector<char> buffer_;
+    std::string text_;  // the first piece, or the playlist so far
+    bool paused_ = false;
+    bool inRead_ = false;
+    bool readInline_ = false;
+    DWORD inlineBytes_ = 0;
+};
 
 }  // namespace
 
-void AnswerFromStreamServer(PlayerResponse& response, const std::wstring& upstream, const std::wstring& requestHeaders) {
-    const std::wstring range = RangeLine(requestHeaders);
-    std::wstring finalAddress = upstream;
-    std::unique_ptr<OpenRequest> handles;
-    DWORD status = 0;
-    bool viaProxy = false;
-    for (int redirects = 0;; ++redirects) {
-        DWORD error = 0;
-        handles = SendRequest(finalAddress, range, error, viaProxy);
-        if (!handles) {
-            AnswerUnreachable(response, error, upstream, viaProxy);
-            return;
-        }
-        DWORD size = sizeof(status);
-        WinHttpQueryHeaders(handles->request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-        if (status == 407) {
-            AnswerRelayFailure(response, 502, "Bad Gateway", "the proxy refused the request (407)", "proxy-refused");
-            return;
-        }
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        const auto location = redirect ? QueryText(handles->request.Get(), WINHTTP_QUERY_LOCATION) : std::nullopt;
-        if (!location) break;
-        if (redirects == kRelayMaxRedirects) {
-            AnswerUnreachable(response, ERROR_WINHTTP_REDIRECT_FAILED, upstream, viaProxy);
-            return;
-        }
-        finalAddress = base::Utf8ToWide(AbsoluteAddress(base::WideToUtf8(*location), base::WideToUtf8(finalAddress)));
-        if (response.Abandoned()) return;
-    }
-    const HINTERNET request = handles->request.Get();
-    const std::string encoding = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L""));
-    if (!encoding.empty() && !base::EqualsIgnoringAsciiCase(encoding, "identity")) {
-        // Nothing was asked for in any encoding: bytes the plug-in cannot read are not passed on.
-        AnswerRelayFailure(response, 502, "Bad Gateway", "the server sent an encoding that was not asked for: " + encoding);
-        return;
-    }
-    ResponseHead head;
-    head.status = status;
-    head.reason = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
-    head.otherHeaders = "X-Content-Type-Options: nosniff\r\n";
-    const std::string upstreamType = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
-    if (const auto contentRange = QueryText(request, WINHTTP_QUERY_CONTENT_RANGE))
-        head.otherHeaders += "Content-Range: " + base::WideToUtf8(*contentRange) + "\r\n";
-    // The first piece decides what a successful answer is when neither its type nor its name
-    // says it is a playlist: "#EXTM3U" at its start. An error page at a playlist's address is
-    // passed on as it is.
-    std::vector<char> chunk(64 * 1024);
-    std::string text;
-    const bool ok = status >= 200 && status < 300;
-    if (ok) {
-        DWORD read = 0;
-        if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-            AnswerUnreachable(response, GetLastError(), upstream, viaProxy);
-            return;
-        }
-        text.assign(chunk.data(), read);
-    }
-    const bool playlist = ok && IsPlaylistAnswer(upstreamType, base::WideToUtf8(finalAddress), text);
-    // Nothing relayed may run as script or show as a page: playlists go out as playlists,
-    // everything else as bytes.
-    if (playlist) {
-        head.contentType = "application/vnd.apple.mpegurl";
-        head.otherHeaders += "Cache-Control: no-cache\r\n";
-        for (bool more = !text.empty(); more && text.size() <= kMaxPlaylistBytes;) {
-            if (response.Abandoned()) return;
-            DWORD read = 0;
-            if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-                AnswerUnreachable(response, GetLastError(), upstream, viaProxy);
-                return;
-            }
-            text.append(chunk.data(), read);
-            more = read != 0;
-        }
-        if (text.size() <= kMaxPlaylistBytes) {
-            std::string rewritten;
-            const RewriteOutcome outcome = RewritePlaylist(text, base::WideToUtf8(finalAddress), rewritten);
-            if (outcome == RewriteOutcome::TooLarge) {
-                AnswerRelayFailure(response, 502, "Bad Gateway", "the playlist is too large to relay", "refused");
-                return;
-            }
-            if (outcome == RewriteOutcome::Rewritten) text = std::move(rewritten);
-            head.contentLength = text.size();
-            response.AnswerWhole(std::move(head), text);
-            return;
-        }
-        // No playlist a player could use: passed on as it is.
-    } else {
-        head.contentType = "application/octet-stream";
-        if (const auto length = QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH))
-            head.contentLength = std::wcstoull(length->c_str(), nullptr, 10);
-    }
-    response.Answer(std::move(head));
-    response.Append(text.data(), text.size());
-    if (ok && text.empty()) {  // the first read found the end
-        response.End();
-        return;
-    }
-    // The body as it arrives: the page gets a segment's first bytes before its last have left the
-    // stream server.
-    for (;;) {
-        if (response.Abandoned()) return;
-        DWORD read = 0;
-        if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-            response.Fail(INET_E_DOWNLOAD_FAILURE);
-            return;
-        }
-        if (read == 0) break;
-        response.Append(chunk.data(), read);
-    }
-    response.End();
+void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
+                           const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope) {
+    std::make_shared<RelayRequest>(std::move(response), upstream, RangeLine(requestHeaders), std::move(scope))->Enter();
 }
 
 }  // namespace playback

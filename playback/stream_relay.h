@@ -3,7 +3,9 @@
 // page reads streams whose servers send no CORS headers, from the user's own devices as well.
 #pragma once
 #include "playback/player_response.h"
+#include "playback/relay_targets.h"
 
+#include <memory>
 #include <string>
 
 namespace playback {
@@ -15,11 +17,16 @@ inline constexpr int kRelayReceiveTimeoutMs = 10000;
 inline constexpr int kRelayMaxRedirects = 5;
 
 // Fetches `upstream` ("http[s]://authority/path?query"), following redirects, and answers with the
-// stream server's status and body as it arrives: playlists (by type or name) whole, with every
-// address in them made a relay address against where they were found, and not to be cached;
-// everything else as bytes. A server that cannot be reached is answered 502 (504 when it was
-// too slow) with "X-Velmo-Relay: unreachable", as the player host's relay answers.
+// stream server's status and body as it arrives: playlists (by type, name or content) whole, with
+// every address in them made a relay address against where they were found, and not to be cached;
+// everything else as bytes, read no further ahead of the engine than the response holds. A server
+// that cannot be reached is answered 502 (504 when it was too slow) with
+// "X-Velmo-Relay: unreachable", as the player host's relay answers; one that `scope` does not let
+// the relay reach, or an unsafe port, 403 with "X-Velmo-Relay: refused".
+// Returns at once: the request waits for the relay's caps, then runs on WinHTTP's asynchronous
+// requests; the engine's being done with the response closes them.
 // `requestHeaders` are the engine's extra request headers; only Range is passed on.
-void AnswerFromStreamServer(PlayerResponse& response, const std::wstring& upstream, const std::wstring& requestHeaders);
+void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
+                           const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope);
 
 }  // namespace playback

@@ -102,6 +102,12 @@ protected:
         return folder;
     }
 
+    // Answers the player page for a stream, as the engine asks for it when a channel is played:
+    // the relay then works for that stream.
+    static void Play(const std::wstring& stream) {
+        ASSERT_EQ(Fetch(L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=" + stream + L"&s=4").status, 200u);
+    }
+
     RunDirectory directory;
 };
 
@@ -313,6 +319,7 @@ TEST_F(LocalPlayerTest, RelaysStreamServersAsThePlayerHostsRelayDoes) {
               request.target == "/new/index.m3u8" ? "#EXTM3U\n#EXTINF:2,\nseg7.ts\n" : "");
     });
     ASSERT_TRUE(streams.Listening() && movedServer.Listening());
+    Play(L"http://127.0.0.1:8471/live/index.m3u8");
     const std::wstring relay = L"http://127.0.0.1/relay/http/127.0.0.1:8471";
 
     // A playlist with its addresses made relay addresses, and not to be cached.
@@ -387,6 +394,7 @@ TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
         WaitForSingleObject(release, playback::kRelayReceiveTimeoutMs + 5000);
     });
     ASSERT_TRUE(silent.Listening());
+    Play(L"http://127.0.0.1/live/index.m3u8");
     const struct {
         const char* what;
         unsigned short port;
