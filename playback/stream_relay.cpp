@@ -10,6 +10,7 @@
 #include <urlmon.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <memory>
 #include <mutex>
@@ -239,15 +240,20 @@ private:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             OnHeaders();
             break;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            // A read that completes inside WinHttpReadData is taken up by its caller's loop.
-            if (inRead_) {
-                readInline_ = true;
-                inlineBytes_ = length;
-            } else if (OnRead(length)) {
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
+            const DWORD bytes = status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE ? length
+                                : information                                 ? *static_cast<DWORD*>(information)
+                                                                              : 0;
+            // A step that completes inside its own call is taken up by that call's caller.
+            if (inCall_) {
+                completedInline_ = true;
+                inlineBytes_ = bytes;
+            } else if (status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE ? OnRead(bytes) : TakeAvailable(bytes)) {
                 ReadOn();
             }
             break;
+        }
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             Unreachable(information ? static_cast<WINHTTP_ASYNC_RESULT*>(information)->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
             break;
@@ -336,16 +342,38 @@ private:
         }
     }
 
-    // Issues reads until one is left pending, the response has no room, or the request ends.
+    // Asks for the body piece by piece until a step is left pending, the response has no room, or
+    // the request ends. Each piece is what has arrived (WinHttpQueryDataAvailable), never a read
+    // that waits to fill the buffer: a request closed under a slow server then ends at its next
+    // bytes wherever closing does not end it at once.
     void ReadOn() {
         while (stage_ != Stage::Done && !paused_) {
-            inRead_ = true;
-            readInline_ = false;
-            const BOOL reading = WinHttpReadData(request_.Get(), buffer_.data(), kReadBytes, nullptr);
-            inRead_ = false;
-            if (!reading) return Unreachable(GetLastError());
-            if (!readInline_ || !OnRead(inlineBytes_)) return;
+            if (!Step([this] { return WinHttpQueryDataAvailable(request_.Get(), nullptr); })) return;
+            if (!TakeAvailable(inlineBytes_)) return;
         }
+    }
+
+    // Reads what is available; true when the next piece should be asked for now.
+    bool TakeAvailable(DWORD available) {
+        if (available == 0) return OnRead(0);  // the end of the body
+        const DWORD size = std::min<DWORD>(available, kReadBytes);
+        return Step([this, size] { return WinHttpReadData(request_.Get(), buffer_.data(), size, nullptr); }) &&
+               OnRead(inlineBytes_);
+    }
+
+    // Makes one asynchronous call; true when it completed inside the call (its bytes in
+    // inlineBytes_), false when it is pending or failed (then the request is answered).
+    template <class Call>
+    bool Step(Call call) {
+        inCall_ = true;
+        completedInline_ = false;
+        const BOOL started = call();
+        inCall_ = false;
+        if (!started) {
+            Unreachable(GetLastError());
+            return false;
+        }
+        return completedInline_;
     }
 
     // Hands body bytes on; true when the next piece should be read now. Where the engine has
@@ -479,8 +507,8 @@ private:
     std::vector<char> buffer_;
     std::string text_;  // the first piece, or the playlist so far
     bool paused_ = false;
-    bool inRead_ = false;
-    bool readInline_ = false;
+    bool inCall_ = false;
+    bool completedInline_ = false;
     DWORD inlineBytes_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "playback/file_answer.h"
 #include "playback/local_player.h"
 #include "playback/player_protocol.h"
+#include "playback/relay_gate.h"
 #include "playback/stream_relay.h"
 #include "support/engine_binding.h"
 #include "support/http_recorder.h"
@@ -10,13 +11,18 @@
 #include "support/run_directory.h"
 #include "base/com_object.h"
 #include "base/owners.h"
+#include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <urlmon.h>
 #include <wininet.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <mutex>
 #include <vector>
 #include <cstring>
@@ -411,6 +417,155 @@ TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
         EXPECT_EQ(fetched.status, c.status) << fetched.bytes;
         EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: unreachable\r\n"), std::string::npos) << fetched.rawHeaders;
     }
+    SetEvent(release);
+    CloseHandle(release);
+}
+
+TEST_F(LocalPlayerTest, TheUsersOwnNetworkIsReachedOnlyForStreamsThatLiveThere) {
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    HttpRecorder streams(kStreamPort, [](const RecordedRequest&, const ResponseWriter& write) {
+        Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "segment");
+    });
+    ASSERT_TRUE(streams.Listening());
+    // A stream on the internet (its page only: nothing connects to it here) whose playlist would
+    // name the user's devices, in every spelling of loopback.
+    Play(L"http://203.0.113.9/live/index.m3u8");
+    for (const wchar_t* target : {L"127.0.0.1:8471", L"localhost:8471", L"0x7f.1:8471", L"2130706433:8471", L"[::1]:8471",
+                                  L"[::ffff:127.0.0.1]:8471"}) {
+        SCOPED_TRACE(base::WideToUtf8(target));
+        const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/" + std::wstring(target) + L"/live/seg1.ts");
+        EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
+        EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: refused\r\n"), std::string::npos) << fetched.rawHeaders;
+    }
+    EXPECT_TRUE(streams.Requests().empty());
+    // A stream of the user's own: its segments are relayed, but no port browsers refuse.
+    Play(L"http://127.0.0.1:8471/live/index.m3u8");
+    Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/live/seg1.ts");
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_EQ(fetched.bytes, "segment");
+    fetched = Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:6000/live/seg1.ts");
+    EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
+}
+
+// Threads of a process, as the system lists them.
+size_t ThreadsOf(DWORD processId) {
+    base::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    size_t count = 0;
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more; more = Thread32Next(snapshot.Get(), &entry))
+        count += entry.th32OwnerProcessID == processId;
+    return count;
+}
+
+// Sends a request to the bridge and goes away after `lingerMs`, as a page that is left does.
+void RequestAndLeave(unsigned short port, const std::string& target, DWORD lingerMs) {
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        send(client, request.data(), static_cast<int>(request.size()), 0);
+        Sleep(lingerMs);
+    }
+    closesocket(client);
+}
+
+// The engine gives up a request when its page goes (a channel change): through the bridge, whose
+// client goes away, as the engine's abort. Under Wine a closed WinHTTP request ends only at its
+// time-out; the cap is what bounds it there, and its end is what frees the threads.
+TEST_F(LocalPlayerTest, ZappingAcrossDeadServersIsCappedAndLeavesNothingOnceItsTimeOutHasPassed) {
+    constexpr unsigned short kBridgePort = 8478, kTricklePort = 8479;
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<size_t> blackHoleRequests{0}, trickling{0}, mostTrickling{0};
+    HttpRecorder blackHole(kSilentPort, [&](const RecordedRequest&, const ResponseWriter&) {
+        ++blackHoleRequests;
+        WaitForSingleObject(release, 60000);
+    });
+    HttpRecorder trickle(kTricklePort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        if (request.target == "/live/index.m3u8") return Reply(write, "200 OK", "", "#EXTM3U\n#EXTINF:2,\nseg1.ts\n");
+        const size_t now = ++trickling;
+        for (size_t most = mostTrickling; now > most && !mostTrickling.compare_exchange_weak(most, now);) {
+        }
+        write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 100000000\r\n\r\n");
+        while (WaitForSingleObject(release, 100) == WAIT_TIMEOUT && write(std::string(188, 'G'))) {
+        }
+        --trickling;
+    });
+    ASSERT_TRUE(blackHole.Listening() && trickle.Listening());
+
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring bridge(exe);
+    bridge.erase(bridge.find_last_of(L'\\') + 1);
+    std::wstring commandLine = L"\"" + bridge + L"player_bridge.exe\" " + std::to_wstring(kBridgePort) + L" \"" + MakePlayerFolder() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    base::UniqueHandle bridgeProcess(process.hProcess);
+    const std::string stream = "http://127.0.0.1:" + std::to_string(kTricklePort) + "/live/index.m3u8";
+    // The bridge plays a stream of the user's own, and relays its playlist once (WinHTTP is then set up).
+    const auto get = [&](const std::string& target) {
+        std::string answer;
+        WaitUntil([&] {
+            SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(kBridgePort);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                closesocket(client);
+                return false;
+            }
+            const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            send(client, request.data(), static_cast<int>(request.size()), 0);
+            char buffer[4096];
+            for (int got; (got = recv(client, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, got);
+            closesocket(client);
+            return true;
+        }, 20000);
+        return answer;
+    };
+    ASSERT_NE(get("/ckplayer/ckplayer.swf?a=" + stream).find(" 200 "), std::string::npos);
+    ASSERT_NE(get("/relay/http/127.0.0.1:" + std::to_string(kTricklePort) + "/live/index.m3u8").find("#EXTM3U"), std::string::npos);
+    Sleep(2000);
+    const size_t baseline = ThreadsOf(process.dwProcessId);
+
+    std::atomic<bool> zapping{true};
+    std::atomic<size_t> peak{0};
+    std::thread watch([&] {
+        while (zapping) {
+            peak = std::max(peak.load(), ThreadsOf(process.dwProcessId));
+            Sleep(20);
+        }
+    });
+    for (int zap = 0; zap < 150; ++zap) {
+        for (unsigned short port : {kSilentPort, kTricklePort})
+            RequestAndLeave(kBridgePort, "/relay/http/127.0.0.1:" + std::to_string(port) + "/seg" + std::to_string(zap) + ".ts", 10);
+    }
+    Sleep(1000);
+    zapping = false;
+    watch.join();
+    EXPECT_LE(blackHoleRequests.load(), playback::kMaxRelayedPerServer);
+    // The trickling server sees a closed connection only at its next write or two, while the
+    // relay's slot is free at once: it counts some of its connections twice.
+    EXPECT_LE(mostTrickling.load(), 2 * playback::kMaxRelayedPerServer);
+    EXPECT_LE(peak.load(), baseline + playback::kMaxRelayed + 8) << "baseline " << baseline;
+    // Once the relay's time-out has passed, what the zaps held is gone.
+    const bool settled = WaitUntil([&] { return ThreadsOf(process.dwProcessId) <= baseline + 2; },
+                                   playback::kRelayReceiveTimeoutMs + 15000);
+    EXPECT_TRUE(settled) << ThreadsOf(process.dwProcessId) << " threads against " << baseline << " before";
+    EXPECT_LE(blackHoleRequests.load(), playback::kMaxRelayedPerServer) << "a request given up while it waited was sent";
+    std::printf("zapping: %zu threads before, %zu at the peak, %zu after; %zu requests reached the black hole, at most %zu "
+                "trickled at once\n",
+                baseline, peak.load(), ThreadsOf(process.dwProcessId), blackHoleRequests.load(), mostTrickling.load());
+    TerminateProcess(bridgeProcess.Get(), 0);
+    WaitForSingleObject(bridgeProcess.Get(), 5000);
     SetEvent(release);
     CloseHandle(release);
 }

@@ -21,17 +21,31 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
 constexpr UINT kRequestMessage = WM_APP + 1;
+constexpr UINT kClientGoneMessage = WM_APP + 2;  // wParam: the request's number
+constexpr UINT kForgetMessage = WM_APP + 3;      // wParam: the request's number
+
+// A client's connection: read and closed by its own thread, written by the binding thread until
+// the answer is complete.
+struct Connection {
+    SOCKET socket = INVALID_SOCKET;
+    std::atomic<bool> answered{false};
+};
 
 // One client request, handed from its connection's thread to the binding thread.
 struct BridgeRequest {
+    std::shared_ptr<Connection> connection;
     SOCKET client = INVALID_SOCKET;
+    unsigned number = 0;
     std::string method, target, range;
 };
 
@@ -52,14 +66,21 @@ public:
           request_(std::move(request)) {}
 
     // Where nothing was started, no event comes: the client is told so here.
-    void StartOrFail(const std::wstring& address) {
-        if (FAILED(Start(address)))
-            SendAll(request_.client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    bool StartOrFail(const std::wstring& address) {
+        if (SUCCEEDED(Start(address))) return true;
+        SendAll(request_.client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
     }
 
 private:
-    ~BridgeCallback() override {
-        if (request_.client != INVALID_SOCKET) closesocket(request_.client);
+    ~BridgeCallback() override { Answered(); }
+
+    // The connection's thread closes the socket once the answer is complete.
+    void Answered() {
+        if (request_.client == INVALID_SOCKET) return;
+        shutdown(request_.client, SD_SEND);
+        request_.client = INVALID_SOCKET;
+        request_.connection->answered = true;
     }
 
     bool OnBytes(const char* data, size_t size) override {
@@ -76,10 +97,19 @@ private:
                           static_cast<unsigned long>(result));
             SendAll(request_.client, text);
         }
-        shutdown(request_.client, SD_SEND);
-        closesocket(request_.client);
-        request_.client = INVALID_SOCKET;
+        Answered();
+        // Forgotten once urlmon is done with this call, which may hold the last reference.
+        PostThreadMessageW(GetCurrentThreadId(), kForgetMessage, request_.number, 0);
     }
+
+public:
+    // The bindings in progress, by request number: a client that goes away has its binding aborted.
+    static std::map<unsigned, base::ComPtr<BridgeCallback>>& Bindings() {
+        static std::map<unsigned, base::ComPtr<BridgeCallback>> bindings;
+        return bindings;
+    }
+
+private:
 
     // The status line and headers as the binding tells them; false when it tells none.
     bool SendHead() {
@@ -111,8 +141,41 @@ private:
 void StartBinding(BridgeRequest* taken) {
     std::unique_ptr<BridgeRequest> request(taken);
     const std::wstring address = L"http://" + base::AnsiToWide(playback::PlayerHost) + base::AnsiToWide(request->target);
+    const unsigned number = request->number;
     auto callback = base::ComPtr<BridgeCallback>::Adopt(new BridgeCallback(std::move(*request)));
-    callback->StartOrFail(address);
+    BridgeCallback::Bindings()[number] = callback;
+    // Where nothing started, nothing will end it.
+    if (!callback->StartOrFail(address)) BridgeCallback::Bindings().erase(number);
+}
+
+// On the binding thread: the engine's answer to a page or plug-in that goes away, an abort.
+void AbortBinding(unsigned number) {
+    const auto found = BridgeCallback::Bindings().find(number);
+    if (found == BridgeCallback::Bindings().end()) return;
+    const base::ComPtr<BridgeCallback> callback = found->second;
+    callback->Abort();
+}
+
+// On a connection's thread, once the request is handed on: watches for the client going away
+// (the engine aborts a request its page no longer wants), then closes the socket once answered.
+void WatchClient(const std::shared_ptr<Connection>& connection, unsigned number, DWORD bindingThread) {
+    bool gone = false;
+    while (!connection->answered) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(connection->socket, &readable);
+        timeval wait{0, 100 * 1000};
+        if (gone || select(0, &readable, nullptr, nullptr, &wait) != 1) {
+            if (gone) Sleep(100);
+            continue;
+        }
+        char discarded[4096];
+        if (recv(connection->socket, discarded, sizeof(discarded), 0) <= 0) {
+            gone = true;
+            PostThreadMessageW(bindingThread, kClientGoneMessage, number, 0);
+        }
+    }
+    closesocket(connection->socket);
 }
 
 // On a connection's thread: reads the request head and hands the request to the binding thread.
@@ -131,7 +194,12 @@ void ReadRequest(SOCKET client, DWORD bindingThread) {
         closesocket(client);
         return;
     }
+    static std::atomic<unsigned> requests{0};
+    auto connection = std::make_shared<Connection>();
+    connection->socket = client;
     auto request = std::make_unique<BridgeRequest>();
+    request->connection = connection;
+    request->number = ++requests;
     request->client = client;
     request->method = head.substr(0, first);
     request->target = head.substr(first + 1, second - first - 1);
@@ -141,8 +209,13 @@ void ReadRequest(SOCKET client, DWORD bindingThread) {
         closesocket(client);
         return;
     }
-    if (PostThreadMessageW(bindingThread, kRequestMessage, 0, reinterpret_cast<LPARAM>(request.get()))) request.release();
-    else closesocket(client);
+    const unsigned number = request->number;
+    if (!PostThreadMessageW(bindingThread, kRequestMessage, 0, reinterpret_cast<LPARAM>(request.get()))) {
+        closesocket(client);
+        return;
+    }
+    request.release();
+    WatchClient(connection, number, bindingThread);
 }
 
 std::wstring WindowsPath(std::wstring path) {
@@ -200,6 +273,14 @@ int main() {
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (message.hwnd == nullptr && message.message == kRequestMessage) {
             StartBinding(reinterpret_cast<BridgeRequest*>(message.lParam));
+            continue;
+        }
+        if (message.hwnd == nullptr && message.message == kClientGoneMessage) {
+            AbortBinding(static_cast<unsigned>(message.wParam));
+            continue;
+        }
+        if (message.hwnd == nullptr && message.message == kForgetMessage) {
+            BridgeCallback::Bindings().erase(static_cast<unsigned>(message.wParam));
             continue;
         }
         DispatchMessageW(&message);
