@@ -620,6 +620,8 @@ protected:
                 Reply(write, "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "");
             else if (target == "http://only-the-proxy.test/live/index.m3u8")
                 Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n", "#EXTM3U\n#EXTINF:2,\nseg1.ts\n");
+            else if (target == "http://only-the-proxy.test/moved/index.m3u8")
+                Reply(write, "302 Found", "Location: http://127.0.0.1:8471/live/index.m3u8\r\n", "");
             else
                 Reply(write, "502 Bad Gateway", "", "unknown to the proxy");
         };
@@ -635,12 +637,20 @@ TEST_F(UserProxyTest, AStaticProxyCarriesStreamsAtNamesItAloneKnows) {
     std::vector<std::string> seen;
     std::mutex lock;
     HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
-    ASSERT_TRUE(proxy.Listening());
-    const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8");
+    HttpRecorder usersOwn(kStreamPort);
+    ASSERT_TRUE(proxy.Listening() && usersOwn.Listening());
+    Play(L"http://only-the-proxy.test/live/index.m3u8");
+    Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8");
     EXPECT_EQ(fetched.status, 200u) << fetched.bytes;
     EXPECT_EQ(fetched.bytes, kOnlyTheProxyKnows);
+    // A stream on the internet whose server redirects to the user's own network: refused there.
+    fetched = Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/moved/index.m3u8");
+    EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
+    EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: refused\r\n"), std::string::npos) << fetched.rawHeaders;
+    EXPECT_TRUE(usersOwn.Requests().empty());
     std::lock_guard<std::mutex> held(lock);
-    EXPECT_EQ(seen, std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8",
+                                              "http://only-the-proxy.test/moved/index.m3u8"}));
 }
 
 // The script picks a proxy per host: ours, one that refuses, one that is not there, or none.
@@ -665,6 +675,7 @@ TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
         Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
     });
     ASSERT_TRUE(scripts.Listening() && proxy.Listening() && refusing.Listening() && stream.Listening());
+    Play(L"http://127.0.0.1:8471/live/index.m3u8");  // a stream of the user's own network
     const struct {
         const char* host;
         const char* path;
@@ -701,6 +712,7 @@ TEST_F(UserProxyTest, WithNoProxySetRequestsGoDirect) {
         Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
     });
     ASSERT_TRUE(stream.Listening());
+    Play(L"http://127.0.0.1:8471/live/index.m3u8");
     EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/seg.ts").bytes, "direct");
     EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8").status, 502u);
 }

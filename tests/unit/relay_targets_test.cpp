@@ -1,0 +1,84 @@
+// Which servers the relay may reach: the user's own network only for streams that live there.
+#include "playback/relay_targets.h"
+#include "base/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+using playback::NetworkPlace;
+
+namespace {
+
+constexpr auto kOwn = NetworkPlace::UsersOwn;
+constexpr auto kPublic = NetworkPlace::Public;
+
+TEST(RelayTargets, HostsAsWrittenAreJudgedInEverySpellingTheResolverTakes) {
+    const struct {
+        const wchar_t* host;
+        std::optional<NetworkPlace> place;
+    } cases[] = {
+        {L"127.0.0.1", kOwn}, {L"127.1", kOwn}, {L"0x7f000001", kOwn}, {L"2130706433", kOwn}, {L"0177.0.0.1", kOwn},
+        {L"0x7f.1", kOwn}, {L"10.1.2.3", kOwn}, {L"172.16.0.1", kOwn}, {L"172.31.255.255", kOwn}, {L"192.168.1.1", kOwn},
+        {L"169.254.169.254", kOwn}, {L"100.64.0.1", kOwn}, {L"0.0.0.0", kOwn}, {L"224.0.0.1", kOwn},
+        {L"255.255.255.255", kOwn}, {L"172.32.0.1", kPublic}, {L"8.8.8.8", kPublic}, {L"100.128.0.1", kPublic},
+        {L"[::1]", kOwn}, {L"[::]", kOwn}, {L"[fe80::1]", kOwn}, {L"[FD00::5]", kOwn}, {L"[::ffff:10.0.0.1]", kOwn},
+        {L"[::ffff:7f00:1]", kOwn}, {L"[64:ff9b::a00:1]", kOwn}, {L"[2002:c0a8:101::]", kOwn},
+        {L"[::ffff:8.8.8.8]", kPublic}, {L"[2001:db8::1]", kPublic}, {L"[not-an-address]", kOwn},
+        {L"localhost", kOwn}, {L"LocalHost.", kOwn}, {L"cam.localhost", kOwn},
+        // Names, and what only looks like an address, are judged on what they resolve to.
+        {L"example.com", std::nullopt}, {L"256.1.1.1", std::nullopt}, {L"1.2.3.4.5", std::nullopt},
+        {L"127.0.0.1.example", std::nullopt}, {L"09.1.1.1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(base::WideToUtf8(c.host));
+        EXPECT_EQ(playback::PlaceOfHost(c.host), c.place);
+    }
+}
+
+TEST(RelayTargets, AddressesWinHttpConnectsToAndUnsafePorts) {
+    EXPECT_EQ(playback::PlaceOfAddress(L"10.0.0.5"), kOwn);
+    EXPECT_EQ(playback::PlaceOfAddress(L"fe80::1%3"), kOwn);
+    EXPECT_EQ(playback::PlaceOfAddress(L"93.184.216.34"), kPublic);
+    EXPECT_EQ(playback::PlaceOfAddress(L"2606:2800:220:1::1"), kPublic);
+    EXPECT_EQ(playback::PlaceOfAddress(L"unreadable"), kOwn);
+    for (unsigned port : {0u, 22u, 25u, 6000u, 6667u, 10080u, 65536u}) EXPECT_TRUE(playback::IsUnsafePort(port)) << port;
+    for (unsigned port : {80u, 443u, 1935u, 8080u, 8443u, 65535u}) EXPECT_FALSE(playback::IsUnsafePort(port)) << port;
+}
+
+TEST(RelayTargets, TheStreamOfAPlayerPageIsItsAParameter) {
+    const struct {
+        const wchar_t* page;
+        const wchar_t* host;
+    } cases[] = {
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&f=http://127.0.0.1/x.swf&a=http://Cam.Local.:8080/live.m3u8&s=4", L"cam.local"},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?a=https://[::1]:8443/x.m3u8", L"[::1]"},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=192.168.1.2/live.m3u8&s=4", L"192.168.1.2"},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=http://user@10.0.0.1/x&s=4", L"10.0.0.1"},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&ba=http://10.0.0.1/x", L""},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(playback::StreamHostOfPage(c.page), c.host) << base::WideToUtf8(c.page);
+}
+
+TEST(RelayTargets, TheUsersOwnNetworkIsForItsOwnStreamsOnly) {
+    playback::StreamScope scope;
+    // Before any page, and for a stream on the internet: nothing of the user's own.
+    EXPECT_FALSE(scope.MayAsk(L"127.0.0.1"));
+    scope.Play(L"203.0.113.9");
+    EXPECT_FALSE(scope.MayAsk(L"192.168.1.1"));
+    EXPECT_TRUE(scope.MayAsk(L"cdn.example"));
+    EXPECT_FALSE(scope.MayConnect(L"cdn.example", L"10.0.0.1"));
+    EXPECT_TRUE(scope.MayConnect(L"cdn.example", L"93.184.216.34"));
+    // A stream named by a name of the user's network is the user's own once it is found there.
+    scope.Play(L"nas.lan");
+    EXPECT_FALSE(scope.MayAsk(L"192.168.1.6"));
+    EXPECT_TRUE(scope.MayAsk(L"nas.lan"));
+    EXPECT_TRUE(scope.MayConnect(L"nas.lan", L"192.168.1.5"));
+    EXPECT_TRUE(scope.MayAsk(L"192.168.1.6"));
+    // The next channel starts over.
+    scope.Play(L"203.0.113.9");
+    EXPECT_FALSE(scope.MayAsk(L"192.168.1.6"));
+    scope.Play(L"[fd00::2]");
+    EXPECT_TRUE(scope.MayAsk(L"10.0.0.8"));
+}
+
+}  // namespace
