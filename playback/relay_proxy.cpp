@@ -1,9 +1,14 @@
 #include "playback/relay_proxy.h"
 
 #include "playback/stream_relay.h"
+#include "base/thread_pool.h"
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace playback {
@@ -11,6 +16,10 @@ namespace {
 
 // Bounds a script's download and run: a slow or missing script costs one wait per host.
 constexpr int kScriptTimeoutMs = 5000;
+// Bounds the whole wait for a script's answer, auto-detection included (its name lookups and DHCP
+// queries know no time-out of WinHTTP's). A request that waited this long goes on without the
+// script; later ones for that host do not wait again, and take the answer once it came.
+constexpr std::chrono::milliseconds kScriptWait{5000};
 
 // Strings WinHTTP hands out for the caller to free with GlobalFree.
 std::wstring TakeGlobalString(LPWSTR text) {
@@ -74,23 +83,39 @@ public:
         return session;
     }
 
-    // The script's answer for an origin, asked once; nothing when there is no script to ask.
+    // The script's answer for an origin, asked once (on the pool); nothing when there is no script
+    // to ask, or its answer did not come within the wait.
     std::optional<ProxyChoice> ScriptAnswer(const std::wstring& address) {
         const UserSettings& settings = Settings();
         if (!settings.autoDetect && settings.autoConfigUrl.empty()) return std::nullopt;
         const std::wstring origin = OriginOf(address);
+        std::shared_future<std::optional<ProxyChoice>> answer;
+        bool waitedOutBefore = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto found = scripts_.find(origin);
-            if (found != scripts_.end()) return found->second;
+            if (found == scripts_.end()) found = scripts_.emplace(origin, Ask(settings, address)).first;
+            answer = found->second;
+            waitedOutBefore = waitedOut_.count(origin) != 0;
         }
         // Asked outside the lock: one slow script must not hold back requests to other hosts.
-        std::optional<ProxyChoice> answer = AskScript(settings, address);
+        if (answer.wait_for(waitedOutBefore ? std::chrono::milliseconds(0) : kScriptWait) == std::future_status::ready)
+            return answer.get();
         std::lock_guard<std::mutex> lock(mutex_);
-        return scripts_.emplace(origin, std::move(answer)).first->second;
+        waitedOut_.insert(origin);
+        return std::nullopt;
     }
 
 private:
+    // Starts asking the script on the pool.
+    static std::shared_future<std::optional<ProxyChoice>> Ask(const UserSettings& settings, const std::wstring& address) {
+        auto promise = std::make_shared<std::promise<std::optional<ProxyChoice>>>();
+        std::shared_future<std::optional<ProxyChoice>> answer = promise->get_future().share();
+        if (!base::RunOnThreadPool([promise, &settings, address] { promise->set_value(Instance().AskScript(settings, address)); }))
+            promise->set_value(std::nullopt);
+        return answer;
+    }
+
     std::optional<ProxyChoice> AskScript(const UserSettings& settings, const std::wstring& address) {
         HINTERNET session = ScriptSession();
         if (!session) return std::nullopt;
@@ -132,7 +157,8 @@ private:
 
     std::mutex mutex_;
     std::map<std::wstring, HINTERNET> sessions_;
-    std::map<std::wstring, std::optional<ProxyChoice>> scripts_;
+    std::map<std::wstring, std::shared_future<std::optional<ProxyChoice>>> scripts_;
+    std::set<std::wstring> waitedOut_;
     HINTERNET scriptSession_ = nullptr;
 };
 

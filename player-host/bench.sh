@@ -10,7 +10,8 @@
 #   VELMO_BENCH_SECONDS  how long the crowd watches (default 60)
 # The host runs on 127.0.0.1:80 with the relay allowed to reach exactly the crowd's stream server
 # (127.0.0.1:8481) and the bridge benchmark's (127.0.0.1:8486); the bare page's server uses
-# 127.0.0.1:8480, the bridge 127.0.0.1:8485.
+# 127.0.0.1:8480, the bridge 127.0.0.1:8485, the dead servers the bridge is zapped across
+# 127.0.0.1:8487 (never answers) and :8488 (trickles).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/../scripts/install-deps.sh" chromium curl

@@ -24,6 +24,12 @@ wineserver -p >/dev/null 2>&1 || true
 # After a navigation that fails Wine opens the address in the machine's own web browser, found by
 # the names in this key: name none that exists, so that no test leaves a browser behind.
 "$VELMO_WINE" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d velmo-no-browser /f >/dev/null 2>&1 </dev/null || true
+# The user's Internet settings say "no proxy": Wine's default is auto-detection (WPAD), whose name
+# lookups would leave this machine and take the relay's first request to each host up to its
+# bound of 5 s. The proxy tests write settings of their own.
+"$VELMO_WINE" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+  /v DefaultConnectionSettings /t REG_BINARY /d 460000000100000001000000000000000000000000000000 /f \
+  >/dev/null 2>&1 </dev/null || true
 # Start Wine's background services now, detached from any caller's output pipes (a test runner
 # waiting for a pipe to close would otherwise wait for them).
 "$VELMO_WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true

@@ -1,5 +1,7 @@
 #include "ui/browser_host.h"
 
+#include "ui/browser_events.h"
+
 #include "base/com_object.h"
 #include "base/owners.h"
 
@@ -29,97 +31,8 @@ constexpr wchar_t kNavigationFailedNotice[] =
     L"player host can be reached, then press F5 to try again.";
 
 ComPtr<IInternetSecurityManager> securityManager;
-std::function<bool(const std::wstring&)> navigationAllowed;
-
-// Whether a top-level navigation may go on: the document it would show must be allowed.
-bool MayNavigateTo(const VARIANT& url) {
-    const VARIANT* value = url.vt == (VT_BYREF | VT_VARIANT) && url.pvarVal ? url.pvarVal : &url;
-    if (!navigationAllowed) return true;
-    if (value->vt != VT_BSTR || !value->bstrVal) return false;
-    return navigationAllowed(std::wstring(value->bstrVal, SysStringLen(value->bstrVal)));
-}
-
 // DOCHOSTUIFLAG_DPI_AWARE, which older SDK headers do not name.
 constexpr DWORD kDocHostDpiAware = 0x40000000;
-
-// Cancels every new window the page or the user would open (window.open, Shift+click, Ctrl+N) and
-// the engine's own error page of a failed navigation; tells the site of failures and documents.
-class BrowserEvents final : public ComObject<BrowserEvents, IDispatch> {
-public:
-    explicit BrowserEvents(std::function<void(DISPID)> tell) : tell_(std::move(tell)) {}
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_DWebBrowserEvents2)
-            return Give(out, static_cast<IDispatch*>(this));
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*,
-                        UINT*) override {
-        // Arguments arrive last first: NewWindow2(ppDisp, Cancel), NewWindow3(ppDisp, Cancel, flags,
-        // context, url), NavigateError(pDisp, URL, Frame, StatusCode, Cancel), BeforeNavigate2(pDisp,
-        // URL, Flags, TargetFrameName, PostData, Headers, Cancel).
-        if (member == DISPID_BEFORENAVIGATE2) return BeforeNavigate(parameters);
-        UINT cancel = 0;
-        if (member == DISPID_NEWWINDOW2 || member == DISPID_NAVIGATEERROR) cancel = 0;
-        else if (member == DISPID_NEWWINDOW3) cancel = 3;
-        else if (member == DISPID_DOCUMENTCOMPLETE) return Tell(member);
-        else return S_OK;
-        if (parameters && parameters->cArgs > cancel) {
-            VARIANT& argument = parameters->rgvarg[cancel];
-            if (argument.vt == (VT_BYREF | VT_BOOL) && argument.pboolVal) *argument.pboolVal = VARIANT_TRUE;
-        }
-        return member == DISPID_NAVIGATEERROR ? Tell(member) : S_OK;
-    }
-
-    // The browser whose own (top-level) navigations are checked; frames of the page are its own.
-    void SetBrowser(IDispatch* browser) { browser_ = browser; }
-
-private:
-    friend ComObject;
-    ~BrowserEvents() = default;
-
-    HRESULT BeforeNavigate(DISPPARAMS* parameters) {
-        if (!parameters || parameters->cArgs < 7) return S_OK;
-        VARIANT& cancel = parameters->rgvarg[0];
-        const VARIANT& url = parameters->rgvarg[5];
-        const VARIANT& frame = parameters->rgvarg[6];
-        const bool topLevel = frame.vt != VT_DISPATCH || !browser_ || SameObject(frame.pdispVal, browser_);
-        try {
-            if (topLevel && !MayNavigateTo(url) && cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal)
-                *cancel.pboolVal = VARIANT_TRUE;
-        } catch (const std::exception&) {  // no memory to compare: not shown
-            if (cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal) *cancel.pboolVal = VARIANT_TRUE;
-        }
-        return S_OK;
-    }
-
-    static bool SameObject(IDispatch* a, IDispatch* b) {
-        ComPtr<IUnknown> first, second;
-        a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(first.Put()));
-        b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(second.Put()));
-        return first && first.Get() == second.Get();
-    }
-
-    IDispatch* browser_ = nullptr;  // not referenced: the site unadvises before the browser goes
-
-    HRESULT Tell(DISPID member) {
-        try {
-            if (tell_) tell_(member);
-        } catch (const std::exception&) {  // nothing leaves an event of the engine
-        }
-        return S_OK;
-    }
-
-    std::function<void(DISPID)> tell_;
-};
 
 // The container side of the browser control: client site, in-place site and frame, document host
 // and service provider in one object.
@@ -458,10 +371,6 @@ int ConfigureBrowserFeatures() {
     for (INTERNETFEATURELIST feature : kFeatures)
         if (SUCCEEDED(CoInternetSetFeatureEnabled(feature, SET_FEATURE_ON_PROCESS, TRUE))) ++set;
     return set;
-}
-
-void SetBrowserNavigationCheck(std::function<bool(const std::wstring&)> allowed) {
-    navigationAllowed = std::move(allowed);
 }
 
 void SetBrowserSecurityManager(IInternetSecurityManager* manager) {

@@ -1,6 +1,8 @@
 // The window that hosts the system web-browser control through a small OLE container of our own,
 // made to behave as part of the program: no borders, menus, dialogs or windows of a browser.
 #pragma once
+#include "ui/browser_events.h"
+
 #include <windows.h>
 #include <urlmon.h>
 
@@ -21,10 +23,6 @@ int ConfigureBrowserFeatures();
 // The security manager that browser controls created from now on offer to their engine (the
 // client site's SID_SInternetSecurityManager service); null leaves everything to the default.
 void SetBrowserSecurityManager(IInternetSecurityManager* manager);
-
-// The addresses the control may show as its document; every other top-level navigation (a link
-// dropped on it, a redirect, a page's own) is cancelled. Unset, every address is shown.
-void SetBrowserNavigationCheck(std::function<bool(const std::wstring&)> allowed);
 
 // Starts navigating the browser in a host window to an address; returns without waiting for the
 // page. False, and the player area says so, when the control is missing or refuses to start.

@@ -2,11 +2,14 @@
 // headers: zap time of the page played through the bridge (the program's handler and in-process
 // relay under Wine, scripts/player-bridge.sh on BRIDGE_PORT) against the same page and stream
 // through the nginx host and its relay, on loopback and on a shaped network; then how fast each
-// relays a 20-MB segment. Medians of VELMO_BENCH_RUNS runs (default 5).
+// relays a 20-MB segment. Medians of VELMO_BENCH_RUNS runs (default 5). Last, zapping across dead
+// servers: the bridge process's threads and private memory before, during and after 300 relayed
+// requests given up at once, to a server that never answers and one that trickles.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const http = require('http');
+const net = require('net');
 const { chromium } = require('playwright-core');
 const { HOST, composedAddress } = require('../tests/browser.js');
 const { zapOnce, median } = require('./zap.js');
@@ -111,4 +114,79 @@ async function main() {
     speeds: Object.fromEntries(Object.entries(speeds).map(([k, v]) => [k, v.map((x) => x && Math.round(x))])) })}`);
 }
 
-main().catch((error) => { console.error(error); process.exit(1); });
+const DEAD_PORT = ORIGIN_PORT + 1;
+const TRICKLE_PORT = ORIGIN_PORT + 2;
+const RELAY_TIMEOUT_MS = 10000;  // the in-process relay's bound on a silent server
+const RELAY_CAP = 16;            // requests it has in flight at most
+
+// The bridge's process as Linux sees it under Wine: its threads, and its private resident memory.
+function bridgeFigures() {
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let status;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0').some((arg) => arg.endsWith('player_bridge.exe'))) continue;
+      status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    } catch (e) {
+      continue;
+    }
+    return { threads: Number(/Threads:\s+(\d+)/.exec(status)[1]), privateMB: Number(/RssAnon:\s+(\d+)/.exec(status)[1]) / 1024 };
+  }
+  return null;
+}
+
+function get(url) {
+  return new Promise((resolve) => {
+    http.get(url, (response) => { response.resume(); response.on('end', () => resolve(response.statusCode)); })
+      .on('error', () => resolve(null));
+  });
+}
+
+// Asks the bridge for a segment and goes away after 10 ms, as a page left by a channel change.
+function requestAndLeave(url) {
+  const request = http.get(url, (response) => response.resume());
+  request.on('error', () => {});
+  return new Promise((resolve) => setTimeout(() => { request.destroy(); resolve(); }, 10));
+}
+
+async function zapping() {
+  const dead = net.createServer((socket) => socket.on('error', () => {}));  // takes requests, never answers
+  const trickle = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 100000000 });
+    const timer = setInterval(() => response.write(Buffer.alloc(188, 0x47)), 100);
+    response.on('close', () => clearInterval(timer));
+  });
+  await Promise.all([dead, trickle].map((server, i) =>
+    new Promise((resolve) => server.listen(i ? TRICKLE_PORT : DEAD_PORT, '127.0.0.1', resolve))));
+  try {
+    await get(`${BRIDGE}/ckplayer/ckplayer.swf?a=http://127.0.0.1:${TRICKLE_PORT}/live/index.m3u8`);  // a stream of the user's own
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const before = bridgeFigures();
+    if (!before) return console.log('zapping across dead servers: the bridge process was not found');
+    let peak = { ...before };
+    const watch = setInterval(() => {
+      const now = bridgeFigures();
+      if (now) peak = { threads: Math.max(peak.threads, now.threads), privateMB: Math.max(peak.privateMB, now.privateMB) };
+    }, 25);
+    for (let zap = 0; zap < 150; zap++) {
+      for (const port of [DEAD_PORT, TRICKLE_PORT]) await requestAndLeave(`${BRIDGE}/relay/http/127.0.0.1:${port}/seg${zap}.ts`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    clearInterval(watch);
+    await new Promise((resolve) => setTimeout(resolve, RELAY_TIMEOUT_MS + 5000));
+    const after = bridgeFigures();
+    const row = (name, f) => console.log(`${name.padEnd(36)}${String(f.threads).padStart(10)}${`${f.privateMB.toFixed(1)} MB`.padStart(14)}`);
+    console.log(`zapping across dead servers: 300 relayed requests given up after 10 ms (a server that never answers, one that trickles); cap ${RELAY_CAP} in flight`);
+    console.log(`${''.padEnd(36)}${'threads'.padStart(10)}${'private'.padStart(14)}`);
+    row('before', before);
+    row('peak while zapping', peak);
+    row(`${(RELAY_TIMEOUT_MS + 5000) / 1000} s after the last`, after);
+    console.log(`after - before: ${after.threads - before.threads} threads, ${(after.privateMB - before.privateMB).toFixed(1)} MB; ` +
+      `peak - before: ${peak.threads - before.threads} threads`);
+  } finally {
+    dead.close();
+    trickle.close();
+  }
+}
+
+// VELMO_BENCH_ZAPPING_ONLY=1: the last part alone (it needs no browser).
+(process.env.VELMO_BENCH_ZAPPING_ONLY ? zapping() : main().then(zapping)).catch((error) => { console.error(error); process.exit(1); });

@@ -12,7 +12,7 @@ const { composedAddress, launch, open, fetchAnswer, closeLeftPages, playback, ex
 const { startOrigin } = require('./origins.js');
 
 const FOLDER = process.env.VELMO_PLAYER_FOLDER;
-const PORTS = { bridge: 8481, stream: 8482, movedTo: 8483 };
+const PORTS = { bridge: 8481, stream: 8482, movedTo: 8483, closed: 8484 };
 const BRIDGE = `http://127.0.0.1:${PORTS.bridge}`;
 const PLUGIN_ENGINES = ['HLS plug-in', 'old engine'];
 
@@ -104,7 +104,7 @@ test('a stream server that answers 404 or is not there: the page says offline an
   await closeLeftPages(browser);
   const cases = [
     { name: 'answers 404', channel: `127.0.0.1:${PORTS.stream}/gone/index.m3u8` },
-    { name: 'nothing listens', channel: '127.0.0.1:9/live/index.m3u8' },
+    { name: 'nothing listens', channel: `127.0.0.1:${PORTS.closed}/live/index.m3u8` },
   ];
   for (const c of cases) {
     for (const engine of PLUGIN_ENGINES) {

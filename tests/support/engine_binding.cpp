@@ -17,6 +17,13 @@ HRESULT EngineBinding::Start(const std::wstring& address) {
     return result;
 }
 
+// The binding is held across its Abort: OnStopBinding, called from inside it, lets go of binding_,
+// which may be the last reference.
+void EngineBinding::Abort() {
+    const base::ComPtr<IBinding> binding = binding_;
+    if (binding) binding->Abort();
+}
+
 std::optional<std::string> EngineBinding::HttpInfo(DWORD query) const {
     const base::ComPtr<IWinInetHttpInfo> info = binding_ ? binding_.As<IWinInetHttpInfo>() : base::ComPtr<IWinInetHttpInfo>();
     if (!info) return std::nullopt;
@@ -77,7 +84,7 @@ STDMETHODIMP EngineBinding::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*
         ULONG read = 0;
         const HRESULT result = medium->pstm->Read(buffer, sizeof(buffer), &read);
         if (read && !OnBytes(buffer, read)) {
-            if (binding_) binding_->Abort();
+            Abort();
             return E_ABORT;
         }
         if (result != S_OK || read == 0) return S_OK;

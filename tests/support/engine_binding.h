@@ -22,9 +22,7 @@ public:
     // Starts binding `address`; a failure means no event will come.
     HRESULT Start(const std::wstring& address);
     // Ends the binding, as the engine does when it no longer wants an answer.
-    void Abort() {
-        if (binding_) binding_->Abort();
-    }
+    void Abort();
 
     // What the binding tells of the answer, as HttpQueryInfoA would (nothing before the answer).
     std::optional<std::string> HttpInfo(DWORD query) const;
