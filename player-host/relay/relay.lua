@@ -15,7 +15,18 @@ local MAX_LINE_BYTES = 64 * 1024
 local PLAYLIST_TYPES = { ["application/vnd.apple.mpegurl"] = true, ["application/x-mpegurl"] = true,
                          ["audio/mpegurl"] = true, ["audio/x-mpegurl"] = true }
 
-local settings = { on = true, allow = {}, own = {}, hosts = {}, nameservers = {}, parents = false }
+-- A request line longer than this is refused (a nested or padded address, never a stream's).
+local MAX_REQUEST_URI_BYTES = 4096
+-- The headers of a stream server's answer that reach the viewer; everything else (X-Accel-*,
+-- Content-Disposition, WWW-Authenticate, Set-Cookie, CORS grants, caching orders, X-Velmo-*) stays.
+local KEPT_HEADERS = { ["content-type"] = true, ["content-length"] = true, ["content-range"] = true,
+                       ["accept-ranges"] = true, ["date"] = true, ["last-modified"] = true, ["etag"] = true,
+                       ["location"] = true }
+-- A parent host is part of the tier: its verdicts and its caching orders are the relay's own.
+local KEPT_FROM_PARENTS = { ["x-velmo-relay"] = true, ["cache-control"] = true }
+
+local settings = { on = true, allow = {}, own = {}, deny = {}, deny_names = {}, hosts = {}, nameservers = {},
+                   parents = false }
 
 local function read_lines(path, each)
     local file = io.open(path, "r")
@@ -39,6 +50,18 @@ function _M.init()
         local bytes = addresses.parse(literal)
         if not bytes then error("the player host's own address '" .. text .. "' cannot be read", 0) end
         settings.own[#settings.own + 1] = { bytes = bytes, length = 128 }
+    end
+    -- What an operator refuses on top of the rules (the tier's and the host's public addresses,
+    -- names that lead back to it): address ranges, and host names.
+    for text in (os.getenv("VELMO_RELAY_DENY") or ""):gmatch("[^%s,]+") do
+        local range = addresses.parse_range((text:match("^%[(.*)%]$") or text))
+        if range then
+            settings.deny[#settings.deny + 1] = range
+        elseif text:match("^[%w.%-]+$") then
+            settings.deny_names[text:lower():gsub("%.$", "")] = true
+        else
+            error("VELMO_RELAY_DENY: cannot read the entry '" .. text .. "'", 0)
+        end
     end
     read_lines("/etc/hosts", function (line)
         local address, names = line:match("^%s*(%S+)%s+(.+)$")
@@ -88,6 +111,9 @@ end
 
 -- Why the rules refuse this address and port, or nil when the relay may connect.
 local function refusal(bytes, port)
+    for _, range in ipairs(settings.deny) do
+        if addresses.in_range(bytes, range) then return "an address the operator refuses" end
+    end
     if addresses.allowed_by(settings.allow, bytes, port) then return nil end
     local kind = addresses.not_public(bytes)
     if kind then return "a " .. kind .. " address" end
@@ -130,8 +156,27 @@ local function check_and_route(via_parents)
         ngx.header["Allow"] = "GET, HEAD"
         return finish(405, "refused", "relay: only GET and HEAD")
     end
+    -- Nothing of the viewer goes upstream but the address and Range: a body is refused, not dropped.
+    local length = ngx.var.http_content_length
+    if (length and length ~= "0") or ngx.var.http_transfer_encoding then
+        return finish(400, "refused", "relay: a request with a body is not relayed")
+    end
+    if #ngx.var.request_uri > MAX_REQUEST_URI_BYTES then
+        return finish(414, "refused", "relay: the address is longer than " .. MAX_REQUEST_URI_BYTES .. " bytes")
+    end
+    -- Every fetch a relay makes carries the mark: a relay (this one, or another host) reached
+    -- through a stream's address is a loop.
+    if (ngx.var.http_x_velmo_hop or "") ~= "" then
+        return finish(403, "refused", "relay: a request a relay made is not relayed again")
+    end
     local target, why = parse_target(ngx.var.request_uri)
     if not target then return finish(400, "refused", "relay: " .. why) end
+    if ngx.unescape_uri(target.path):lower():match("^/+relay/") then
+        return finish(403, "refused", "relay: a relay address is not relayed again")
+    end
+    if settings.deny_names[target.host:gsub("%.$", "")] then
+        return finish(403, "refused", "relay: refused, a name the operator refuses")
+    end
     if target.hops > MAX_REDIRECTS then
         return finish(502, "unreachable", "relay: more than " .. MAX_REDIRECTS .. " redirects")
     end
@@ -151,6 +196,7 @@ local function check_and_route(via_parents)
     ngx.var.relay_server_name = target.host:match("^%[") and "" or target.host
     ngx.var.relay_path = target.path
     ngx.var.relay_not_segment = ""
+    ngx.var.relay_hop = via_parents and "" or "1"
     ngx.ctx.via_parents = via_parents
     if via_parents then
         ngx.var.relay_upstream = "http://relay_parents"
@@ -222,11 +268,26 @@ end
 function _M.header_filter()
     local target = ngx.ctx.target
     if not target then return end
-    ngx.header["Set-Cookie"] = nil
-    local location = ngx.header["Location"]
     -- A parent's answer is a relay's answer already: its redirects and playlists name relay
     -- addresses, the same on every host of the tier.
     local via_parents = ngx.ctx.via_parents
+    for name in pairs(ngx.resp.get_headers(0, true)) do
+        local lower = name:lower()
+        if not KEPT_HEADERS[lower] and not (via_parents and KEPT_FROM_PARENTS[lower]) then ngx.header[name] = nil end
+    end
+    -- A server that asks for credentials would have the browser ask for them under the host's name.
+    if (ngx.status == 401 or ngx.status == 407) and not via_parents then
+        ngx.status = 502
+        ngx.header["Content-Type"] = "text/plain; charset=utf-8"
+        ngx.header["Content-Length"] = nil
+        ngx.header["Content-Range"] = nil
+        ngx.header["Location"] = nil
+        ngx.header["Cache-Control"] = "no-store"
+        ngx.header["X-Velmo-Relay"] = "unreachable"
+        ngx.ctx.replacement = "relay: the stream's server asks for credentials\n"
+        return
+    end
+    local location = ngx.header["Location"]
     if location and ngx.status >= 300 and ngx.status < 400 and not via_parents then
         ngx.header["Location"] = relay_address(absolute(location, target), target.hops + 1)
     end
@@ -237,6 +298,8 @@ function _M.header_filter()
     local ok = ngx.status >= 200 and ngx.status < 300
     if ok and _M.is_playlist(content_type, target.path, "") then
         ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
+        -- The viewer's engine must ask again: a live playlist changes every few seconds.
+        ngx.header["Cache-Control"] = "no-cache"
         -- Read by proxy_no_cache after this filter: a playlist at a segment's address is not
         -- kept for a segment's life.
         ngx.var.relay_not_segment = "1"
@@ -250,6 +313,7 @@ function _M.header_filter()
         -- Text that names no type of its own may be a playlist: its first bytes tell.
         if ok and not via_parents and (content_type == "" or content_type:lower() == "text/plain") then
             ngx.ctx.maybe_playlist = true
+            ngx.header["Cache-Control"] = "no-cache"
             ngx.header["Content-Length"] = nil
             ngx.var.relay_not_segment = "1"
         end
@@ -308,6 +372,12 @@ end
 -- Body phase: segments pass through as they come; a playlist is gathered and its absolute
 -- addresses are made relay addresses, so that everything it names is fetched through the relay.
 function _M.body_filter()
+    local replacement = ngx.ctx.replacement
+    if replacement then
+        ngx.arg[1] = replacement
+        ngx.ctx.replacement = ""
+        return
+    end
     if ngx.ctx.maybe_playlist and ngx.arg[1] ~= "" then
         ngx.ctx.maybe_playlist = nil
         if starts_as_playlist(ngx.arg[1]) then

@@ -134,7 +134,7 @@ async function open(browser, address, engine = 'native HLS') {
 
 // One request as a client outside the page sends it: status, headers and the whole body as bytes.
 // A host that does not answer fails the test instead of hanging the run.
-function fetchAnswer(url, { method = 'GET', headers = {} } = {}) {
+function fetchAnswer(url, { method = 'GET', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const request = http.request(url, { method, headers }, (response) => {
       const chunks = [];
@@ -143,7 +143,7 @@ function fetchAnswer(url, { method = 'GET', headers = {} } = {}) {
     });
     request.on('error', reject);
     request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${url}`)));
-    request.end();
+    request.end(body);
   });
 }
 

@@ -58,13 +58,43 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
       response.writeHead(200, { 'Content-Type': 'text/html' });
       response.end('<!DOCTYPE html><script>window.hostileRan = true;</script>');
     },
+    // Headers a stream server could turn against the host or its viewers.
+    '/hostile/headers.ts': (request, response) => {
+      response.writeHead(200, {
+        'Content-Type': 'video/mp2t', ETag: '"v1"', 'X-Accel-Redirect': '/live/sample/index.m3u8',
+        'X-Accel-Limit-Rate': '1', 'X-Accel-Buffering': 'no', 'Content-Disposition': 'attachment; filename=update.exe',
+        'WWW-Authenticate': 'Basic realm="host"', 'Set-Cookie': 'a=1', 'Access-Control-Allow-Origin': '*',
+        Refresh: '0;url=http://example.invalid/', 'X-Velmo-Relay': 'spoofed', 'X-Velmo-Cache': 'SPOOFED',
+      });
+      response.end('segment');
+    },
+    '/hostile/credentials.ts': (request, response) => {
+      response.writeHead(401, { 'WWW-Authenticate': 'Basic realm="host"', 'Content-Type': 'text/html' });
+      response.end('<p>sign in</p>');
+    },
+    '/hostile/kept.m3u8': (request, response) => playlist(response, '#EXTM3U\n#EXTINF:2,\nplain.ts\n',
+      { 'Cache-Control': 'public, max-age=86400', Expires: 'Thu, 01 Jan 2037 00:00:00 GMT' }),
+    // A download larger than the cache keeps, sent as fast as it is read: how much went out.
+    '/large.ts': (request, response) => {
+      response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 200 * 1024 * 1024 });
+      origin.largeSent = 0;
+      origin.largeClosed = false;
+      const chunk = Buffer.alloc(256 * 1024, 0x47);
+      const timer = setInterval(() => {
+        if (origin.largeSent >= 200 * 1024 * 1024) return clearInterval(timer);
+        origin.largeSent += chunk.length;
+        response.write(chunk);
+      }, 20);
+      response.on('close', () => { clearInterval(timer); origin.largeClosed = true; });
+    },
     // A playlist that changes with every request the server gets: how old a relayed copy is.
     '/counter.m3u8': (request, response) => playlist(response,
       `#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:${++origin.counter}\n`),
     // A segment that says which server sent it.
     '/whoami.ts': (request, response) => {
-      response.writeHead(200, { 'Content-Type': 'video/mp2t' });
-      response.end(`served by ${port}`);
+      const body = `served by ${port}`;
+      response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': body.length });
+      response.end(body);
     },
     // Half a segment now, the rest when the test says so.
     '/slow.ts': (request, response) => {
@@ -95,7 +125,8 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
       if (shape === 'absolute') text = text.replace(/^(?!#)(\S+)$/gm, `${base}/plain/$1`);
       return playlist(response, text, cors);
     }
-    response.writeHead(200, { 'Content-Type': 'video/mp2t', ...cors });
+    // With their length, as files are served: the relay's cache keeps segments of a known size only.
+    response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': body.length, ...cors });
     response.end(body);
   };
   origin.server = tls ? https.createServer(tls, handler) : http.createServer(handler);

@@ -232,11 +232,11 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
     assert.deepStrictEqual([seen.cookie, seen.authorization, seen.referer, seen.range, seen.host],
       [undefined, undefined, undefined, 'bytes=0-1', `127.0.0.1:${PORTS.allowed}`]);
   });
-  await t.test('HEAD is answered with the headers alone (the cache fetches the whole with GET)', async () => {
+  await t.test('HEAD is answered with the headers alone, and fetches no body', async () => {
     const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/cookie?head`, { method: 'HEAD' });
     assert.deepStrictEqual([answer.status, answer.body, answer.headers['content-type']], [200, '', 'application/octet-stream']);
     const seen = origins.allowed.requests[origins.allowed.requests.length - 1];
-    assert.deepStrictEqual([seen.path, seen.method], ['/cookie?head', 'GET']);
+    assert.deepStrictEqual([seen.path, seen.method], ['/cookie?head', 'HEAD']);
   });
   await t.test('segments stream through: the first half arrives before the server sends the rest', async () => {
     // nginx passes on full buffers (8 KB) while it caches: all of the first half but its last
@@ -263,6 +263,81 @@ test('the relay rewrites addresses into itself and passes on only what a stream 
     assert.ok(outcome.before >= 65536 - BUFFER, `${outcome.before} bytes before the server sent the rest`);
     assert.strictEqual(outcome.bytes, 2 * 65536);
   });
+});
+
+test('nothing of the stream server acts on the host or its viewers, nothing of a viewer goes upstream', async (t) => {
+  await closeLeftPages(browser);
+  await t.test('only a stream\'s own headers pass: no X-Accel-*, downloads, sign-ins, cookies, grants or verdicts', async () => {
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/hostile/headers.ts`);
+    assert.deepStrictEqual([answer.status, answer.body, answer.headers.etag], [200, 'segment', '"v1"']);
+    for (const name of ['x-accel-redirect', 'x-accel-limit-rate', 'x-accel-buffering', 'content-disposition',
+      'www-authenticate', 'set-cookie', 'access-control-allow-origin', 'refresh', 'x-velmo-relay']) {
+      assert.strictEqual(answer.headers[name], undefined, name);
+    }
+    assert.match(answer.headers['x-velmo-cache'], /^(MISS|HIT|EXPIRED|UPDATING)$/);
+  });
+  await t.test('a server that asks for credentials gets the verdict, never a sign-in prompt', async () => {
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/hostile/credentials.ts`);
+    assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay'], answer.headers['www-authenticate']],
+      [502, 'unreachable', undefined]);
+    assert.match(answer.body, /credentials/);
+  });
+  await t.test('a playlist goes out to be asked for again, whatever its server says', async () => {
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/hostile/kept.m3u8`);
+    assert.deepStrictEqual([answer.headers['cache-control'], answer.headers.expires], ['no-cache', undefined]);
+  });
+  await t.test('every viewer asks with the same agent; a request with a body is refused', async () => {
+    for (const agent of ['viewer-one', 'viewer-two']) {
+      await get(`/relay/http/127.0.0.1:${PORTS.allowed}/whoami.ts?agent=${agent}`, { headers: { 'User-Agent': agent, Accept: 'text/html' } });
+    }
+    const seen = origins.allowed.requests.filter((r) => r.path.startsWith('/whoami.ts?agent='));
+    assert.strictEqual(seen.length, 2);
+    assert.deepStrictEqual(seen.map((r) => [r.headers['user-agent'], r.headers.accept]),
+      [[seen[0].headers['user-agent'], '*/*'], [seen[0].headers['user-agent'], '*/*']]);
+    assert.ok(!/viewer/.test(seen[0].headers['user-agent']), seen[0].headers['user-agent']);
+    const before = origins.allowed.requests.length;
+    const answer = await get(`/relay/http/127.0.0.1:${PORTS.allowed}/whoami.ts?body`, {
+      headers: { 'Content-Type': 'text/plain', 'Content-Length': '21' }, body: 'GET /admin HTTP/1.1\r\n',
+    });
+    assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [400, 'refused']);
+    assert.strictEqual(origins.allowed.requests.length, before);
+  });
+  await t.test('a download over the cap is streamed uncached and stops when its viewer goes', async () => {
+    await new Promise((resolve) => {
+      const request = http.get(relayed(PORTS.allowed, '/large.ts'), (response) => {
+        response.resume();
+        setTimeout(() => { request.destroy(); resolve(); }, 1000);
+      });
+      request.on('error', resolve);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.ok(origins.allowed.largeClosed, 'the relay still reads from the stream server');
+    const sent = origins.allowed.largeSent;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.strictEqual(origins.allowed.largeSent, sent);
+    assert.ok(sent < 150 * 1024 * 1024, `${sent} bytes sent`);
+  });
+});
+
+test('the relay never relays itself, nor what an operator refuses', async () => {
+  const before = origins.allowed.requests.length;
+  const cases = [
+    [`/relay/http/127.0.0.1:${PORTS.allowed}/relay/http/127.0.0.1:${PORTS.allowed}/plain/index.m3u8`, 403, {}, 'relay address'],
+    [`/relay/http/127.0.0.1:${PORTS.allowed}//%72elay/http/x/y.ts`, 403, {}, 'relay address'],
+    [`/relay/http/127.0.0.1:${PORTS.allowed}/plain/index.m3u8`, 403, { 'X-Velmo-Hop': '1' }, 'a relay made'],
+    [`/relay/http/127.0.0.1:${PORTS.allowed}/${'x'.repeat(5000)}.ts`, 414, {}, 'longer'],
+    [`/relay/http/127.0.0.2:${PORTS.allowed}/plain/index.m3u8`, 403, {}, 'operator refuses'],
+    ['/relay/http/denied.test/plain/index.m3u8', 403, {}, 'operator refuses'],
+  ];
+  for (const [address, status, headers, why] of cases) {
+    const answer = await get(address, { headers });
+    assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [status, 'refused'], address.slice(0, 80));
+    assert.ok(answer.body.includes(why), answer.body);
+  }
+  assert.strictEqual(origins.allowed.requests.length, before);
+  // The relay's own fetches carry the mark another relay refuses.
+  await get(`/relay/http/127.0.0.1:${PORTS.allowed}/whoami.ts?marked`);
+  assert.strictEqual(origins.allowed.requests[origins.allowed.requests.length - 1].headers['x-velmo-hop'], '1');
 });
 
 test('the relay fetches each segment once for all viewers, and playlists stay live', async (t) => {
