@@ -197,6 +197,7 @@ local function check_and_route(via_parents)
     ngx.var.relay_path = target.path
     ngx.var.relay_not_segment = ""
     ngx.var.relay_hop = via_parents and "" or "1"
+    ngx.var.relay_source = via_parents and "parents" or "direct"
     ngx.ctx.via_parents = via_parents
     if via_parents then
         ngx.var.relay_upstream = "http://relay_parents"
@@ -369,6 +370,24 @@ local function rewrite_playlist(text, target)
     return table.concat(lines)
 end
 
+-- A playlist's rewrite, done once for every copy of the same bytes at the same address: cache
+-- hits hand every viewer the same raw copy, and a long playlist costs tens of milliseconds to
+-- rewrite. Kept a few seconds (a live playlist changes every target duration), in memory shared
+-- by the workers; nil where the playlist is no playlist a player could use.
+local REWRITE_KEEP_SECONDS = 10
+local MAX_KEPT_REWRITE_BYTES = 8 * 1024 * 1024
+local function rewritten_once(text, target)
+    local kept = ngx.shared.relay_rewrites
+    local key = target.scheme .. "://" .. target.authority .. target.path .. " " .. ngx.md5(text) .. " " .. #text
+    local found = kept and kept:get(key)
+    if found then return found ~= "" and found or nil end
+    local rewritten = rewrite_playlist(text, target)
+    if kept and (not rewritten or #rewritten <= MAX_KEPT_REWRITE_BYTES) then
+        kept:set(key, rewritten or "", REWRITE_KEEP_SECONDS)
+    end
+    return rewritten
+end
+
 -- Body phase: segments pass through as they come; a playlist is gathered and its absolute
 -- addresses are made relay addresses, so that everything it names is fetched through the relay.
 function _M.body_filter()
@@ -400,7 +419,7 @@ function _M.body_filter()
     end
     if eof then
         local text = table.concat(parts)
-        ngx.arg[1] = rewrite_playlist(text, ngx.ctx.target) or text
+        ngx.arg[1] = rewritten_once(text, ngx.ctx.target) or text
     else
         ngx.arg[1] = ""
     end

@@ -121,5 +121,14 @@ test('edges fetch through their parents', async (t) => {
     assert.strictEqual(playlist.status, 200);
     assert.match(playlist.body.toString(), new RegExp(`^/relay/http/127\\.0\\.0\\.1:${PORTS.stream}/plain/index\\d+\\.ts$`, 'm'),
       'the edge rewrites what it relays itself');
+    // Asked again while the first copy is kept: each answer rewritten exactly once, never raw.
+    const twice = await Promise.all([0, 300].map(async (wait) => {
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      return (await fetchAnswer(relayed(EDGES.edgeB, PORTS.stream, `/absolute/index.m3u8?run=${run}`))).body.toString();
+    }));
+    for (const body of twice) {
+      const lines = body.split('\n').filter((line) => line && !line.startsWith('#'));
+      assert.ok(lines.length > 0 && lines.every((line) => line.startsWith(`/relay/http/127.0.0.1:${PORTS.stream}/plain/`)), body);
+    }
   });
 });
