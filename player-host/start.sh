@@ -41,14 +41,19 @@ listen_host=${listen%:*}
 VELMO_RELAY_OWN_ADDRESSES="$(hostname -I 2>/dev/null || true) $listen_host"
 export VELMO_RELAY=${VELMO_RELAY:-on} VELMO_RELAY_ALLOW=${VELMO_RELAY_ALLOW:-} VELMO_RELAY_DENY=${VELMO_RELAY_DENY:-} VELMO_RELAY_OWN_ADDRESSES
 export VELMO_PARENTS=${VELMO_PARENTS:-}
-# The parents as nginx servers: one that does not answer is passed over for five seconds.
+# The parents as nginx servers: one that fails three connections is passed over for ten seconds
+# (a slow stream is the parent's to judge: it answers 504 before the edge gives up on it).
 parents=""
 for parent in ${VELMO_PARENTS//,/ }; do
   [[ "$parent" =~ ^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):[0-9]{1,5}$ ]] ||
     { echo "player host: VELMO_PARENTS: not ADDRESS:PORT: $parent" >&2; exit 1; }
-  parents+="        server $parent max_fails=1 fail_timeout=5s;\n"
+  parents+="        server $parent max_fails=3 fail_timeout=10s;\n"
 done
 [ -n "$parents" ] || parents="        server 127.0.0.1:9 down;  # no parents: never used\n"
+# An edge waits for a parent longer than the parent waits for a stream server (5 s to connect,
+# 20 s between reads), so that a slow stream gets the parent's verdict instead of benching it.
+relay_read_timeout=20s
+[ "$parents" = "        server 127.0.0.1:9 down;  # no parents: never used\n" ] || relay_read_timeout=30s
 
 extra=(nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
@@ -74,6 +79,7 @@ find "$sample" "$runtime/cache" -mindepth 1 -delete
 sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RELAY@|$here/relay|g" -e "s|@RUNTIME@|$runtime|g" \
   -e "s|@FILES@|$files|g" -e "s|@CONNECTIONS@|$connections|g" -e "s|@CACHE_SIZE@|$cache_size|g" \
   -e "s|@PARENTS@|$parents|g" \
+  -e "s|@RELAY_READ_TIMEOUT@|$relay_read_timeout|g" \
   "$here/nginx.conf.in" > "$runtime/nginx.conf"
 nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' 2>>"$runtime/logs/error.log" ||
   { echo "player host: nginx did not start (listen $listen):" >&2; tail -n 3 "$runtime/logs/error.log" >&2; exit 1; }
