@@ -87,25 +87,44 @@ local function finish(status, verdict, text)
     return ngx.exit(ngx.HTTP_OK)
 end
 
+-- Answers of the name servers are kept, shared by the workers, for their TTL within these
+-- bounds; a name that was not found is asked again after a few seconds. What is kept is the
+-- address the relay checks and connects to, so a name cannot be rebound between the two.
+local MIN_NAME_SECONDS, MAX_NAME_SECONDS, NOT_FOUND_SECONDS = 1, 300, 5
+
 -- The address a name stands for: an address literal, /etc/hosts, then DNS (A, then AAAA).
 local function resolve(host)
     local literal = host:match("^%[(.+)%]$") or host
     local bytes = addresses.parse(literal)
     if bytes then return bytes end
     if settings.hosts[host] then return settings.hosts[host] end
+    local names = ngx.shared.relay_names
+    local kept = names and names:get(host)
+    if kept == "" then return nil, "the name was not found" end
+    if kept then return addresses.parse(kept) end
     if #settings.nameservers == 0 then return nil, "no name server" end
     local resolver = require "nginx.dns.resolver"
     local dns, err = resolver:new({ nameservers = settings.nameservers, retrans = 2, timeout = 2000 })
     if not dns then return nil, err end
+    local answered = false
     for _, qtype in ipairs({ dns.TYPE_A, dns.TYPE_AAAA }) do
         local answers = dns:query(host, { qtype = qtype })
+        answered = answered or type(answers) == "table"
         for _, answer in ipairs(type(answers) == "table" and answers or {}) do
             if answer.type == qtype and answer.address then
                 local found = addresses.parse(answer.address)
-                if found then return found end
+                if found then
+                    if names then
+                        local ttl = math.max(MIN_NAME_SECONDS, math.min(MAX_NAME_SECONDS, tonumber(answer.ttl) or 0))
+                        names:set(host, answer.address, ttl)
+                    end
+                    return found
+                end
             end
         end
     end
+    -- Only an answer that names nothing is kept: a name server that did not answer is asked again.
+    if names and answered then names:set(host, "", NOT_FOUND_SECONDS) end
     return nil, "the name was not found"
 end
 
