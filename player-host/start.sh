@@ -10,6 +10,8 @@
 #                        connect to although they are not public (loopback, private, the host's own)
 #   VELMO_RELAY_DENY     addresses, CIDR ranges and host names the relay refuses whatever else holds
 #                        (a tier's own and the host's public addresses, names that lead to them)
+#   VELMO_RELAY_UNLIMITED  addresses or CIDR ranges whose requests the relay does not limit per
+#                        client (the edges of a parent host)
 #   VELMO_RELAY_CACHE_SIZE  the most the relay's cache keeps on disk, default 1g (nginx sizes: 512m, 4g)
 #   VELMO_PARENTS        parent hosts of this host, "ADDRESS:PORT ADDRESS:PORT ..." (IPv6 in brackets):
 #                        the relay fetches through them (an edge); empty: from the stream servers
@@ -22,7 +24,7 @@ if [ -f "$settings" ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%$'\r'}
     [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
-    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_DENY|VELMO_RELAY_CACHE_SIZE|VELMO_PARENTS|VELMO_HOST_SAMPLE)=(.*)$ ]]; then
+    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_DENY|VELMO_RELAY_UNLIMITED|VELMO_RELAY_CACHE_SIZE|VELMO_PARENTS|VELMO_HOST_SAMPLE)=(.*)$ ]]; then
       name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
       [[ "$value" =~ ^\"(.*)\"$ || "$value" =~ ^\'(.*)\'$ ]] && value=${BASH_REMATCH[1]}
       [ -n "${!name+set}" ] || export "$name=$value"
@@ -50,6 +52,14 @@ for parent in ${VELMO_PARENTS//,/ }; do
   parents+="        server $parent max_fails=3 fail_timeout=10s;\n"
 done
 [ -n "$parents" ] || parents="        server 127.0.0.1:9 down;  # no parents: never used\n"
+# Clients the relay does not limit, as nginx geo entries.
+unlimited=""
+client_list=${VELMO_RELAY_UNLIMITED:-}
+for client in ${client_list//,/ }; do
+  [[ "$client" =~ ^[0-9A-Fa-f:.]+(/[0-9]{1,3})?$ ]] ||
+    { echo "player host: VELMO_RELAY_UNLIMITED: not an address or range: $client" >&2; exit 1; }
+  unlimited+="        $client \"\";\n"
+done
 # An edge waits for a parent longer than the parent waits for a stream server (5 s to connect,
 # 20 s between reads), so that a slow stream gets the parent's verdict instead of benching it.
 relay_read_timeout=20s
@@ -80,6 +90,7 @@ sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RELAY@|$here/relay
   -e "s|@FILES@|$files|g" -e "s|@CONNECTIONS@|$connections|g" -e "s|@CACHE_SIZE@|$cache_size|g" \
   -e "s|@PARENTS@|$parents|g" \
   -e "s|@RELAY_READ_TIMEOUT@|$relay_read_timeout|g" \
+  -e "s|@UNLIMITED@|$unlimited|g" \
   "$here/nginx.conf.in" > "$runtime/nginx.conf"
 nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' 2>>"$runtime/logs/error.log" ||
   { echo "player host: nginx did not start (listen $listen):" >&2; tail -n 3 "$runtime/logs/error.log" >&2; exit 1; }

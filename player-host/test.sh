@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/../scripts/install-deps.sh" chromium curl openssl luajit2
 # The tests' own settings: the relay may reach exactly the loopback origins the tests serve.
 export VELMO_HOST_SETTINGS="$here/tests/host-settings.env"
-unset VELMO_RELAY VELMO_RELAY_ALLOW VELMO_RELAY_DENY
+unset VELMO_RELAY VELMO_RELAY_ALLOW VELMO_RELAY_DENY VELMO_RELAY_UNLIMITED
 # The release archives' player folder, laid out here when the caller names none.
 if [ -z "${VELMO_PLAYER_FOLDER:-}" ]; then
   bash "$here/../scripts/player-files.sh"

@@ -319,6 +319,22 @@ test('nothing of the stream server acts on the host or its viewers, nothing of a
   });
 });
 
+test('one client address cannot take the relay for itself: past its rate it gets 429', async () => {
+  // From another loopback address than the host's own (127.0.0.1 is not limited: the crowd
+  // benchmark and a parent's edges on this machine come from it).
+  const ask = (i) => new Promise((resolve) => {
+    http.get(relayed(PORTS.allowed, `/whoami.ts?limited=${i}`), { localAddress: '127.0.0.9', agent: false }, (response) => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode));
+    }).on('error', () => resolve(null));
+  });
+  const statuses = await Promise.all(Array.from({ length: 300 }, (_, i) => ask(i)));
+  const limited = statuses.filter((status) => status === 429).length;
+  const served = statuses.filter((status) => status === 200).length;
+  assert.ok(limited > 0 && served >= 30 && served + limited === statuses.length, `${served} served, ${limited} limited`);
+  assert.strictEqual((await get(`/relay/http/127.0.0.1:${PORTS.allowed}/whoami.ts?not-limited`)).status, 200);
+});
+
 test('the relay never relays itself, nor what an operator refuses', async () => {
   const before = origins.allowed.requests.length;
   const cases = [
