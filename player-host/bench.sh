@@ -3,7 +3,7 @@
 # the same plug-in, and ffmpeg as the floor) on loopback and on a network shaped by chromium; the
 # program's own player (through scripts/player-bridge.sh) against the host for a stream without
 # CORS headers, and both relays' speed on a 20-MB segment; then a crowd of viewers of one live
-# stream through the relay; what one node holds of a 2-Mbit/s stream, and a tier of two parents and
+# stream through the relay; a 10,800-entry playlist under 300 viewers; what one node holds of a 2-Mbit/s stream, and a tier of two parents and
 # three edges (on 127.0.0.2 to .6, port 80) with a parent and an edge stopped mid-run.
 #   VELMO_BENCH_RUNS     zaps per page and network (default 5; medians are printed)
 #   VELMO_BENCH_VIEWERS  viewers in the crowd (default 300)
@@ -32,5 +32,6 @@ node bench/zap.js || status=1
 for _ in $(seq 600); do curl -sf -o /dev/null http://127.0.0.1:8485/ckplayer/jym3u8.swf && break; sleep 0.5; done
 node bench/bridge.js || status=1
 node bench/crowd.js || status=1
+node bench/long-playlist.js || status=1
 node bench/tier.js || status=1
 exit $status
