@@ -4,6 +4,7 @@
 #include "base/thread_pool.h"
 
 #include <chrono>
+#include <cwctype>
 #include <future>
 #include <map>
 #include <memory>
@@ -50,12 +51,6 @@ const UserSettings& Settings() {
     return settings;
 }
 
-// "scheme://host[:port]" of an address: what a script's answer is kept for.
-std::wstring OriginOf(const std::wstring& address) {
-    const size_t scheme = address.find(L"://");
-    if (scheme == std::wstring::npos) return address;
-    return address.substr(0, address.find_first_of(L"/?#", scheme + 3));
-}
 
 class Sessions {
 public:
@@ -163,6 +158,13 @@ private:
 };
 
 }  // namespace
+
+std::wstring OriginOf(const std::wstring& address) {
+    const size_t scheme = address.find(L"://");
+    std::wstring origin = address.substr(0, address.find_first_of(L"/?#", scheme == std::wstring::npos ? 0 : scheme + 3));
+    for (wchar_t& c : origin) c = static_cast<wchar_t>(towlower(c));
+    return origin;
+}
 
 ProxyChoice UserProxyFor(const std::wstring& address) {
     if (std::optional<ProxyChoice> scripted = Sessions::Instance().ScriptAnswer(address)) return *scripted;

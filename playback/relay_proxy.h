@@ -15,6 +15,10 @@ struct ProxyChoice {
     std::wstring bypass;  // the bypass list that goes with it
 };
 
+// "scheme://host[:port]" of an address, lower-cased: what a script's answer is kept for, and the
+// server the relay's caps count per.
+std::wstring OriginOf(const std::wstring& address);
+
 // The proxy for an absolute http(s) address, as the user's settings have it: a script's answer
 // (asked once per scheme and host, with bounded waits), else the static proxy with its bypass
 // list, else direct. A script that cannot be had, or says DIRECT, means direct.

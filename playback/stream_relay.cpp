@@ -11,7 +11,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -90,15 +89,6 @@ std::wstring WireAddress(const std::wstring& address) {
     return wire;
 }
 
-// "scheme://authority" of an address, lower-cased: the server the relay's caps count per.
-std::wstring ServerOf(const std::wstring& address) {
-    const size_t authority = address.find(L"://");
-    const size_t end = address.find_first_of(L"/?#", authority == std::wstring::npos ? 0 : authority + 3);
-    std::wstring server = address.substr(0, end);
-    for (wchar_t& c : server) c = static_cast<wchar_t>(towlower(c));
-    return server;
-}
-
 // One relayed request, from the gate through its redirects to the end of its body. Its steps run
 // on WinHTTP's status callback (and on the thread pool, where a step may wait: the proxy's script);
 // the engine's side wakes it when it has read enough, or is done. While WinHTTP holds a handle of
@@ -113,7 +103,7 @@ public:
           upstream_(upstream),
           address_(std::move(upstream)),
           range_(std::move(range)),
-          server_(ServerOf(address_)) {}
+          server_(OriginOf(address_)) {}
 
     void Enter() {
         const std::weak_ptr<RelayRequest> weak = shared_from_this();

@@ -5,14 +5,7 @@
 # Usage: run-at-dpi.sh DPI TEST_EXE GTEST_FILTER
 set -euo pipefail
 dpi=$1 exe=$2 filter=$3
-base=${WINEPREFIX:?run the tests through scripts/test.sh}
-prefix="$base-dpi$dpi"
-if [ ! -f "$prefix/system.reg" ]; then
-  rm -rf "$prefix"
-  cp -a "$base" "$prefix"
-fi
-export WINEPREFIX=$prefix
-wine_run="$(dirname "$0")/../cmake/wine-run.sh"
+source "$(dirname "$0")/prefix-copy.sh" "dpi$dpi"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 </dev/null
 # The DPI takes effect for programs started by a new wineserver.

@@ -5,14 +5,7 @@
 # Usage: run-without-network.sh TEST_EXE GTEST_FILTER
 set -euo pipefail
 exe=$1 filter=$2
-base=${WINEPREFIX:?run the tests through scripts/test.sh}
-prefix="$base-loopback-only"
-if [ ! -f "$prefix/system.reg" ]; then
-  rm -rf "$prefix"
-  cp -a "$base" "$prefix"
-fi
-export WINEPREFIX=$prefix
-wine_run="$(cd "$(dirname "$0")/.." && pwd)/cmake/wine-run.sh"
+source "$(dirname "$0")/prefix-copy.sh" loopback-only
 # A server of this prefix left outside the namespace would make the sockets outside.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w 2>/dev/null || true

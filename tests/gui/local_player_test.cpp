@@ -459,18 +459,28 @@ size_t ThreadsOf(DWORD processId) {
     return count;
 }
 
-// Sends a request to the bridge and goes away after `lingerMs`, as a page that is left does.
-void RequestAndLeave(unsigned short port, const std::string& target, DWORD lingerMs) {
+// A connection to a loopback port with a GET for `target` sent on it; INVALID_SOCKET when nothing
+// took the connection.
+SOCKET SendLoopbackGet(unsigned short port, const std::string& target) {
     SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        send(client, request.data(), static_cast<int>(request.size()), 0);
-        Sleep(lingerMs);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        closesocket(client);
+        return INVALID_SOCKET;
     }
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(client, request.data(), static_cast<int>(request.size()), 0);
+    return client;
+}
+
+// Sends a request to the bridge and goes away after `lingerMs`, as a page that is left does.
+void RequestAndLeave(unsigned short port, const std::string& target, DWORD lingerMs) {
+    const SOCKET client = SendLoopbackGet(port, target);
+    if (client == INVALID_SOCKET) return;
+    Sleep(lingerMs);
     closesocket(client);
 }
 
@@ -513,17 +523,8 @@ TEST_F(LocalPlayerTest, ZappingAcrossDeadServersIsCappedAndLeavesNothingOnceItsT
     const auto get = [&](const std::string& target) {
         std::string answer;
         WaitUntil([&] {
-            SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(kBridgePort);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                closesocket(client);
-                return false;
-            }
-            const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            send(client, request.data(), static_cast<int>(request.size()), 0);
+            const SOCKET client = SendLoopbackGet(kBridgePort, target);
+            if (client == INVALID_SOCKET) return false;
             char buffer[4096];
             for (int got; (got = recv(client, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, got);
             closesocket(client);
