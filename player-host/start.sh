@@ -62,8 +62,9 @@ for client in ${client_list//,/ }; do
 done
 # An edge waits for a parent longer than the parent waits for a stream server (5 s to connect,
 # 20 s between reads), so that a slow stream gets the parent's verdict instead of benching it.
-relay_read_timeout=20s
-[ "$parents" = "        server 127.0.0.1:9 down;  # no parents: never used\n" ] || relay_read_timeout=30s
+# An edge also keeps a parent's playlist exactly as long as the parent keeps its own copy.
+relay_read_timeout=20s ignored_expires=X-Accel-Expires
+[ "$parents" = "        server 127.0.0.1:9 down;  # no parents: never used\n" ] || relay_read_timeout=30s ignored_expires=
 
 extra=(nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
@@ -89,7 +90,7 @@ find "$sample" "$runtime/cache" -mindepth 1 -delete
 sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RELAY@|$here/relay|g" -e "s|@RUNTIME@|$runtime|g" \
   -e "s|@FILES@|$files|g" -e "s|@CONNECTIONS@|$connections|g" -e "s|@CACHE_SIZE@|$cache_size|g" \
   -e "s|@PARENTS@|$parents|g" \
-  -e "s|@RELAY_READ_TIMEOUT@|$relay_read_timeout|g" \
+  -e "s|@RELAY_READ_TIMEOUT@|$relay_read_timeout|g" -e "s|@RELAY_IGNORED_EXPIRES@|$ignored_expires|g" \
   -e "s|@UNLIMITED@|$unlimited|g" \
   "$here/nginx.conf.in" > "$runtime/nginx.conf"
 nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' 2>>"$runtime/logs/error.log" ||

@@ -113,6 +113,11 @@ for _, entry in ipairs({
     { "192.168.0.0/16", "private" }, { "224.0.0.0/4", "multicast" }, { "240.0.0.0/4", "reserved" },
     { "::/128", "unspecified" }, { "::1/128", "loopback" }, { "fc00::/7", "private" },
     { "fec0::/10", "private" }, { "fe80::/10", "link-local" }, { "ff00::/8", "multicast" },
+    -- Not the internet either: networks for benchmarking devices, the IETF's protocol assignments
+    -- (NAT64 discovery, DS-Lite), the discard prefix, and the address at which a cloud's virtual
+    -- machines reach their host's services.
+    { "198.18.0.0/15", "benchmarking" }, { "192.0.0.0/24", "reserved" }, { "100::/64", "discard" },
+    { "168.63.129.16/32", "host-service" },
 }) do
     NOT_PUBLIC[#NOT_PUBLIC + 1] = { range = _M.parse_range(entry[1]), kind = entry[2] }
 end
@@ -128,6 +133,7 @@ for _, entry in ipairs({
                           { 10, 11, 12, 13 }, { 13, 14, 15, 16 } } },
     { "2002::/16", { { 3, 4, 5, 6 } } },                              -- 6to4
     { "::/96", { { 13, 14, 15, 16 } } },                              -- IPv4-compatible
+    { "::ffff:0:0:0/96", { { 13, 14, 15, 16 } } },                    -- IPv4-translated (SIIT)
 }) do
     EMBEDDING[#EMBEDDING + 1] = { range = _M.parse_range(entry[1]), places = entry[2] }
 end

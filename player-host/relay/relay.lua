@@ -183,6 +183,11 @@ local function check_and_route(via_parents)
     if #ngx.var.request_uri > MAX_REQUEST_URI_BYTES then
         return finish(414, "refused", "relay: the address is longer than " .. MAX_REQUEST_URI_BYTES .. " bytes")
     end
+    -- Passed on as it came: it must hold nothing but what a browser sends unencoded, never what
+    -- a server could read as the end of the request line, whatever the parser in front let through.
+    if ngx.var.request_uri:find("[%z\1-\32\127-\255]") then
+        return finish(400, "refused", "relay: the address holds white space, control characters or unencoded bytes")
+    end
     -- Every fetch a relay makes carries the mark: a relay (this one, or another host) reached
     -- through a stream's address is a loop.
     if (ngx.var.http_x_velmo_hop or "") ~= "" then
@@ -217,6 +222,9 @@ local function check_and_route(via_parents)
     ngx.var.relay_not_segment = ""
     ngx.var.relay_hop = via_parents and "" or "1"
     ngx.var.relay_source = via_parents and "parents" or "direct"
+    -- Towards a parent the edge names itself: the stream's name is in the address already.
+    ngx.var.relay_host_header = via_parents and (ngx.var.server_addr:find(":", 1, true) and
+        "[" .. ngx.var.server_addr .. "]" or ngx.var.server_addr) or target.authority
     ngx.ctx.via_parents = via_parents
     if via_parents then
         ngx.var.relay_upstream = "http://relay_parents"
@@ -284,6 +292,75 @@ local function absolute(address, target)
     return origin .. without_dot_segments(directory .. address)
 end
 
+-- The answer replaced by the relay's verdict (its body follows in the body phase).
+local function refuse_answer(status, text, verdict)
+    ngx.status = status
+    ngx.header["Content-Type"] = "text/plain; charset=utf-8"
+    ngx.header["Content-Length"] = nil
+    ngx.header["Content-Range"] = nil
+    ngx.header["Location"] = nil
+    ngx.header["Cache-Control"] = "no-store"
+    ngx.header["X-Velmo-Relay"] = verdict or "refused"
+    ngx.ctx.replacement = text
+    ngx.ctx.playlist = nil
+    ngx.ctx.maybe_playlist = nil
+end
+
+-- How old a playlist the relay hands out may be: the cache keeps a copy one second by nginx's
+-- clock (so two at most); while one request fetches it anew, the others get the copy there is,
+-- but only until it is this old. Past it they hear that the server is late, and ask again.
+local MAX_PLAYLIST_AGE = 10
+local FRESHNESS_KEEP_SECONDS = 60
+
+-- The relay's cache key of this request, as proxy_cache_key makes it.
+local function cache_key(target)
+    return ngx.var.relay_source .. " " .. ngx.req.get_method() .. " " .. target.scheme .. "://" .. target.authority ..
+           target.path .. " " .. (ngx.var.http_range or "")
+end
+
+-- The time the copy of this playlist was fetched from its stream server, and whether this request
+-- fetched it: a parent says when its copy expires (X-Accel-Expires, a second after its fetch), and
+-- nginx ends an edge's copy then too, so a tier hands out nothing older than one host would.
+local function playlist_fetched_at(target, via_parents)
+    local status = ngx.var.upstream_cache_status
+    local fresh = status == nil or status == "MISS" or status == "EXPIRED" or status == "BYPASS" or status == "REVALIDATED"
+    if not fresh then
+        local kept = ngx.shared.relay_fetched
+        return kept and kept:get(cache_key(target)), false
+    end
+    if via_parents then
+        local expires = tonumber((ngx.var.upstream_http_x_accel_expires or ""):match("^@(%d+)$") or "")
+        if expires then return expires - 1, true end
+    end
+    return ngx.now(), true
+end
+
+-- Marks the copy's age on a playlist, or answers 504 in its place when the copy handed out while
+-- an update is under way is too old. False when the answer was replaced.
+local function keep_fresh(target, via_parents)
+    local fetched_at, fetched_now = playlist_fetched_at(target, via_parents)
+    local status = ngx.var.upstream_cache_status
+    if (status == "UPDATING" or status == "STALE") and (not fetched_at or ngx.now() - fetched_at > MAX_PLAYLIST_AGE) then
+        refuse_answer(504, "relay: the stream's server has sent no new playlist for more than " .. MAX_PLAYLIST_AGE ..
+                      " seconds\n", "unreachable")
+        return false
+    end
+    if fetched_at then
+        -- Whoever keeps this answer (an edge of this host) keeps it as long as this host does.
+        ngx.header["X-Accel-Expires"] = "@" .. (math.floor(fetched_at) + 1)
+        -- Recorded when the whole playlist is in (a fetch that fails leaves the old copy).
+        if fetched_now then ngx.ctx.fetched_at = fetched_at end
+    end
+    return true
+end
+
+-- The copy of this playlist is in: its time is what later hits are judged by.
+local function record_fetch(target)
+    local kept = ngx.shared.relay_fetched
+    if kept and ngx.ctx.fetched_at then kept:set(cache_key(target), ngx.ctx.fetched_at, FRESHNESS_KEEP_SECONDS) end
+    ngx.ctx.fetched_at = nil
+end
+
 -- Header phase: redirects lead back into the relay; playlists are rewritten, so lose their length.
 function _M.header_filter()
     local target = ngx.ctx.target
@@ -297,15 +374,7 @@ function _M.header_filter()
     end
     -- A server that asks for credentials would have the browser ask for them under the host's name.
     if (ngx.status == 401 or ngx.status == 407) and not via_parents then
-        ngx.status = 502
-        ngx.header["Content-Type"] = "text/plain; charset=utf-8"
-        ngx.header["Content-Length"] = nil
-        ngx.header["Content-Range"] = nil
-        ngx.header["Location"] = nil
-        ngx.header["Cache-Control"] = "no-store"
-        ngx.header["X-Velmo-Relay"] = "unreachable"
-        ngx.ctx.replacement = "relay: the stream's server asks for credentials\n"
-        return
+        return refuse_answer(502, "relay: the stream's server asks for credentials\n", "unreachable")
     end
     local location = ngx.header["Location"]
     if location and ngx.status >= 300 and ngx.status < 400 and not via_parents then
@@ -317,12 +386,17 @@ function _M.header_filter()
     -- Only a successful answer is a playlist: an error page at a playlist's address is passed on.
     local ok = ngx.status >= 200 and ngx.status < 300
     if ok and _M.is_playlist(content_type, target.path, "") then
+        if not keep_fresh(target, via_parents) then return end
         ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
         -- The viewer's engine must ask again: a live playlist changes every few seconds.
         ngx.header["Cache-Control"] = "no-cache"
         -- Read by proxy_no_cache after this filter: a playlist at a segment's address is not
         -- kept for a segment's life.
         ngx.var.relay_not_segment = "1"
+        local length = tonumber(ngx.header["Content-Length"] or "")
+        if length and length > MAX_PLAYLIST_BYTES then
+            return refuse_answer(502, "relay: refused, the playlist is longer than " .. MAX_PLAYLIST_BYTES .. " bytes\n")
+        end
         if not via_parents then
             ngx.ctx.playlist = {}
             ngx.ctx.playlist_bytes = 0
@@ -350,10 +424,58 @@ local function trim(line)
     return line:sub(first, last)
 end
 
--- The relay address of an address in a playlist at `target`, or nil where it stays as it is.
-local function relayed(address, target)
+-- The playlist's own address, taken apart once for all its lines: a line resolves in time of its
+-- own length, however deep the playlist's path (a deep path and many short lines cost no more
+-- than the bytes they produce).
+local function playlist_base(target)
+    local path = target.path:match("^[^?#]*")
+    local directory = without_dot_segments(path:match("^(.*/)") or "/")
+    local slashes = {}
+    for position in directory:gmatch("()/") do slashes[#slashes + 1] = position end
+    return { scheme = target.scheme, origin = target.scheme .. "://" .. target.authority, path = path,
+             directory = directory, slashes = slashes }
+end
+
+-- A relative path ("a/../b.ts?x") resolved against the base's directory, dot segments included.
+local function resolve_relative(address, base)
+    local query = address:match("[?#].*$") or ""
+    local own, up = {}, 0
+    local path = address:sub(1, #address - #query)
+    local position, length = 1, #path
+    while position <= length + 1 do
+        local slash = path:find("/", position, true) or length + 1
+        local segment = path:sub(position, slash - 1)
+        local last = slash > length
+        if segment == ".." then
+            if #own > 0 then own[#own] = nil else up = up + 1 end
+            if last then own[#own + 1] = "" end
+        elseif segment == "." then
+            if last then own[#own + 1] = "" end
+        else
+            own[#own + 1] = segment
+        end
+        position = slash + 1
+    end
+    local keep = math.max(0, #base.slashes - 1 - up)
+    return base.origin .. base.directory:sub(1, base.slashes[keep + 1]) .. table.concat(own, "/") .. query
+end
+
+-- The relay address of an address in a playlist, or nil where it stays as it is.
+local function relayed(address, base)
     if address == "" then return nil end
-    return relay_address(absolute(address, target), 0)
+    local absolute_address
+    if address:match("^%a[%w+.-]*:") then
+        absolute_address = address
+    elseif address:sub(1, 2) == "//" then
+        absolute_address = base.scheme .. ":" .. address
+    elseif address:sub(1, 1) == "/" then
+        absolute_address = base.origin .. without_dot_segments(address)
+    elseif address:sub(1, 1) == "?" then
+        absolute_address = base.origin .. base.path .. address
+    else
+        absolute_address = resolve_relative(address, base)
+    end
+    return relay_address(absolute_address, 0)
 end
 
 -- A playlist by its content: "#EXTM3U" at the start, after a byte-order mark if any.
@@ -367,23 +489,35 @@ function _M.is_playlist(content_type, path, first_bytes)
     return PLAYLIST_TYPES[content_type:lower()] or name:match("%.m3u8?$") ~= nil or starts_as_playlist(first_bytes)
 end
 
+-- What a rewritten playlist may hold: far beyond a day of one-second segments, and a few times
+-- the largest playlist the relay reads. Over it the playlist is no playlist a player could use.
+local MAX_PLAYLIST_LINES = 250000
+local MAX_REWRITTEN_BYTES = 16 * 1024 * 1024
+
 -- The playlist at `target` with every address in it, absolute or relative, made a relay address
 -- against the playlist's own address: a client that cannot learn where a redirect left the
--- playlist still fetches the right segments. Nil when a line is too long to be one of a playlist.
+-- playlist still fetches the right segments. Returns nil and why when the text is no playlist a
+-- player could use (a line too long, too many lines, or more bytes than the cap once rewritten).
 local function rewrite_playlist(text, target)
     -- Servers send a mark RFC 8216 forbids; read as part of the first line, it would hide #EXTM3U.
     if text:sub(1, 3) == "\239\187\191" then text = text:sub(4) end
-    local lines = {}
+    local base = playlist_base(target)
+    local lines, bytes = {}, 0
     for line, ending in text:gmatch("([^\r\n]*)(\r?\n?)") do
         if line == "" and ending == "" then break end
-        if #line > MAX_LINE_BYTES then return nil end
+        if #line > MAX_LINE_BYTES then return nil, "a line longer than " .. MAX_LINE_BYTES .. " bytes" end
+        if #lines == MAX_PLAYLIST_LINES then return nil, "more than " .. MAX_PLAYLIST_LINES .. " lines" end
         if line:sub(1, 1) == "#" then
-            line = line:gsub('URI="([^"]*)"', function (address)
-                return 'URI="' .. (relayed(address, target) or address) .. '"'
-            end)
+            if line:find('URI="', 1, true) then
+                line = line:gsub('URI="([^"]*)"', function (address)
+                    return 'URI="' .. (relayed(address, base) or address) .. '"'
+                end)
+            end
         else
-            line = relayed(trim(line), target) or line
+            line = relayed(trim(line), base) or line
         end
+        bytes = bytes + #line + #ending
+        if bytes > MAX_REWRITTEN_BYTES then return nil, "more than " .. MAX_REWRITTEN_BYTES .. " bytes once rewritten" end
         lines[#lines + 1] = line .. ending
     end
     return table.concat(lines)
@@ -399,12 +533,16 @@ local function rewritten_once(text, target)
     local kept = ngx.shared.relay_rewrites
     local key = target.scheme .. "://" .. target.authority .. target.path .. " " .. ngx.md5(text) .. " " .. #text
     local found = kept and kept:get(key)
-    if found then return found ~= "" and found or nil end
-    local rewritten = rewrite_playlist(text, target)
-    if kept and (not rewritten or #rewritten <= MAX_KEPT_REWRITE_BYTES) then
-        kept:set(key, rewritten or "", REWRITE_KEEP_SECONDS)
+    -- A kept refusal starts with a NUL byte, which no playlist holds.
+    if found then
+        if found:sub(1, 1) == "\0" then return nil, found:sub(2) end
+        return found
     end
-    return rewritten
+    local rewritten, why = rewrite_playlist(text, target)
+    if kept and (not rewritten or #rewritten <= MAX_KEPT_REWRITE_BYTES) then
+        kept:set(key, rewritten or ("\0" .. why), REWRITE_KEEP_SECONDS)
+    end
+    return rewritten, why
 end
 
 -- Body phase: segments pass through as they come; a playlist is gathered and its absolute
@@ -423,6 +561,11 @@ function _M.body_filter()
             ngx.ctx.playlist_bytes = 0
         end
     end
+    if ngx.arg[2] and ngx.ctx.fetched_at then record_fetch(ngx.ctx.target) end
+    if ngx.ctx.dropping then
+        ngx.arg[1] = ""
+        return
+    end
     local parts = ngx.ctx.playlist
     if not parts then return end
     local chunk, eof = ngx.arg[1], ngx.arg[2]
@@ -431,14 +574,21 @@ function _M.body_filter()
         ngx.ctx.playlist_bytes = ngx.ctx.playlist_bytes + #chunk
     end
     if ngx.ctx.playlist_bytes > MAX_PLAYLIST_BYTES then
-        -- Not a playlist a player could use: passed on as it is.
+        -- Not a playlist a player could use: the verdict, and nothing of the rest.
         ngx.ctx.playlist = nil
-        ngx.arg[1] = table.concat(parts)
+        ngx.ctx.dropping = true
+        ngx.arg[1] = "relay: refused, the playlist is longer than " .. MAX_PLAYLIST_BYTES .. " bytes\n"
         return
     end
     if eof then
-        local text = table.concat(parts)
-        ngx.arg[1] = rewritten_once(text, ngx.ctx.target) or text
+        local target = ngx.ctx.target
+        local rewritten, why = rewritten_once(table.concat(parts), target)
+        if not rewritten then
+            -- The status is out already: the body says the verdict, and no player reads it as a list.
+            ngx.log(ngx.NOTICE, "relay refused the playlist at ", target.host, target.path, ": ", why)
+            rewritten = "relay: refused, the playlist holds " .. why .. "\n"
+        end
+        ngx.arg[1] = rewritten
     else
         ngx.arg[1] = ""
     end

@@ -54,7 +54,7 @@ for line in io.lines("tests/refused-ranges.env") do
         end
     end
 end
-check(#rules == 15, "the settings name 15 ranges, got " .. #rules)
+check(#rules == 19, "the settings name 19 ranges, got " .. #rules)
 local function rule_kind(bytes)
     for _, rule in ipairs(rules) do
         if addresses.in_range(bytes, rule.range) then return rule.kind end
@@ -109,6 +109,7 @@ for _, case in ipairs({
     { "::" .. loop_hi_lo, "loopback" },                             -- IPv4-compatible
     { "::127.0.0.1", "loopback" },
     { "::ffff:" .. loop_hi_lo, "loopback" },                        -- IPv4-mapped
+    { "::ffff:0:" .. loop_hi_lo, "loopback" },                      -- IPv4-translated
     { "2001::" .. loop_hi_lo, "Teredo" },                           -- Teredo, whatever it carries
     { "2001:0:ffff::1", "Teredo" },
 }) do
@@ -117,7 +118,7 @@ for _, case in ipairs({
 end
 -- The ranges themselves: their first and last addresses are judged by what they carry, and the
 -- addresses just outside them by their own rules.
-for _, text in ipairs({ "64:ff9b::/96", "2002::/16", "2001::/32" }) do
+for _, text in ipairs({ "64:ff9b::/96", "2002::/16", "2001::/32", "::ffff:0:0:0/96" }) do
     local first, last = ends(addresses.parse_range(text))
     for _, outside in ipairs({ step(first, -1), step(last, 1) }) do
         check(addresses.not_public(outside) == expected_kind(outside), text .. " neighbour " .. addresses.for_connect(outside))

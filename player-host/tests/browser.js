@@ -134,15 +134,17 @@ async function open(browser, address, engine = 'native HLS') {
 
 // One request as a client outside the page sends it: status, headers and the whole body as bytes.
 // A host that does not answer fails the test instead of hanging the run.
-function fetchAnswer(url, { method = 'GET', headers = {}, body } = {}) {
+function fetchAnswer(url, { method = 'GET', headers = {}, body, timeout = 20000 } = {}) {
   return new Promise((resolve, reject) => {
     const request = http.request(url, { method, headers }, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
+      // An answer cut short (the host gave up on its stream server after the headers) ends no other way.
+      response.on('error', reject);
     });
     request.on('error', reject);
-    request.setTimeout(20000, () => request.destroy(new Error(`no answer within 20 s: ${url}`)));
+    request.setTimeout(timeout, () => request.destroy(new Error(`no answer within ${timeout / 1000} s: ${url}`)));
     request.end(body);
   });
 }

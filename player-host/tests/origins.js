@@ -11,7 +11,8 @@ const SAMPLE = path.join(RUNTIME, 'live', 'sample');
 
 // A stream server on a loopback port, serving the host's live sample stream in several shapes.
 // It records every request; the page's own requests carry an Origin header, the relay's do not.
-// Set `down` to make /flaky/ die, `freeze` to stop its playlists from growing.
+// Set `down` to make /flaky/ die, `freeze` to stop its playlists from growing, `stall` to leave
+// /stalls.m3u8 unfinished.
 function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) {
   const origin = { port, requests: [], down: false, freeze: false, frozen: null, release: null, counter: 0 };
   const base = `http://127.0.0.1:${port}`;
@@ -90,6 +91,12 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
     // A playlist that changes with every request the server gets: how old a relayed copy is.
     '/counter.m3u8': (request, response) => playlist(response,
       `#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:${++origin.counter}\n`),
+    // A numbered playlist; while `stall` is set, its first line and then nothing, as a stuck server.
+    '/stalls.m3u8': (request, response) => {
+      if (!origin.stall) return playlist(response, `#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:${++origin.counter}\n`);
+      response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl' });
+      response.write('#EXTM3U\n');
+    },
     // A segment that says which server sent it.
     '/whoami.ts': (request, response) => {
       const body = `served by ${port}`;
@@ -108,6 +115,9 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
     origin.requests.push({ path: request.url, method: request.method, headers: request.headers, at: Date.now() });
     if (origin.down && url.pathname.startsWith('/flaky/')) return request.socket.destroy();
     if (routes[url.pathname]) return routes[url.pathname](request, response);
+    // 32,768 one-letter lines under a path as deep as the address allows: 64 KB that would be
+    // 66 MB rewritten.
+    if (/^\/hostile\/(d\/)+short-lines\.m3u8$/.test(url.pathname)) return playlist(response, '#EXTM3U\n' + 'a\n'.repeat(32767));
     // /<shape>/index.m3u8 and its segments: plain (relative addresses), absolute, cors, flaky, and
     // cached-<name> (plain, for the relay's cache alone: a new name is a stream the cache never saw).
     const [, shape, file] = url.pathname.match(/^\/(plain|absolute|cors|flaky|cached-\w+)\/([\w.]+)$/) || [];

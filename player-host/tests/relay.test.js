@@ -51,7 +51,10 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  for (const origin of Object.values(origins)) origin.server.close();
+  for (const origin of Object.values(origins)) {
+    origin.server.close();
+    origin.server.closeAllConnections();
+  }
   hostScript('stop.sh', { VELMO_HOST_RUNTIME: RELAY_OFF_HOST.runtime });
 });
 
@@ -350,6 +353,17 @@ test('the relay never relays itself, nor what an operator refuses', async () => 
     assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [status, 'refused'], address.slice(0, 80));
     assert.ok(answer.body.includes(why), answer.body);
   }
+  // Bytes nginx's parser lets through unencoded (sent raw: a URL would encode them), which some
+  // server may read as a separator.
+  for (const byte of ['\x80', '\xff']) {
+    const raw = await new Promise((resolve, reject) => {
+      const socket = require('net').connect(new URL(HOST).port || 80, new URL(HOST).hostname, () =>
+        socket.write(`GET /relay/http/127.0.0.1:${PORTS.allowed}/a${byte}b.ts HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, 'latin1'));
+      let text = '';
+      socket.on('data', (chunk) => { text += chunk.toString('latin1'); }).on('end', () => resolve(text)).on('error', reject);
+    });
+    assert.match(raw, /^HTTP\/1\.1 400 [^]*X-Velmo-Relay: refused[^]*unencoded bytes/i);
+  }
   assert.strictEqual(origins.allowed.requests.length, before);
   // The relay's own fetches carry the mark another relay refuses.
   await get(`/relay/http/127.0.0.1:${PORTS.allowed}/whoami.ts?marked`);
@@ -387,6 +401,28 @@ test('the relay fetches each segment once for all viewers, and playlists stay li
     await new Promise((resolve) => setTimeout(resolve, 2100 - (Date.now() - fetchedAt)));
     assert.ok(await sequence() > first, 'a copy older than two seconds is not handed out');
   });
+  await t.test('while a stuck server is asked anew, viewers get the last copy for ten seconds, then 504', async () => {
+    const rest = address(PORTS.allowed, `/stalls.m3u8?run=${run}`);
+    const first = await get(rest);
+    assert.strictEqual(first.status, 200);
+    const fetchedAt = Date.now();
+    origins.allowed.stall = true;
+    // A viewer's request every 400 ms; the one that updates the copy waits on the stuck server.
+    const asking = [];
+    while (Date.now() - fetchedAt < 14000) {
+      const age = Date.now() - fetchedAt;
+      asking.push(get(rest, { timeout: 30000 }).then((answer) =>
+        ({ age, status: answer.status, body: answer.body, verdict: answer.headers['x-velmo-relay'] }), () => null));
+      await new Promise((resolve) => setTimeout(resolve, 400));
+    }
+    const answers = (await Promise.all(asking).finally(() => { origins.allowed.stall = false; })).filter(Boolean);
+    const stale = answers.filter((answer) => answer.status === 200);
+    assert.ok(stale.length > 5 && stale.every((answer) => answer.body === first.body && answer.age < 12000),
+      stale.map((answer) => answer.age).join(' '));
+    const late = answers.filter((answer) => answer.age > 12000);
+    assert.ok(late.length > 0 && late.every((answer) => answer.status === 504 && answer.verdict === 'unreachable'),
+      JSON.stringify(late.map(({ age, status }) => [age, status])));
+  });
   await t.test('the same path on another stream server is another stream', async () => {
     const bodies = [];
     for (const port of [PORTS.allowed, PORTS.redirectTarget, PORTS.allowed]) bodies.push((await get(address(port, `/whoami.ts?run=${run}`))).body);
@@ -401,7 +437,8 @@ test('hostile answers from a stream server: the relay stays fast and nothing it 
     const cases = [
       // [path, what the answer holds]
       ['/hostile/spaces.m3u8', (body) => body.startsWith(`#EXTM3U\n${relayedPath('/plain/index0.ts')} `)],
-      ['/hostile/one-line.m3u8', (body) => body.length === 4 * 1024 * 1024],
+      ['/hostile/one-line.m3u8', (body) => body === 'relay: refused, the playlist holds a line longer than 65536 bytes\n'],
+      [`/hostile/${'d/'.repeat(1000)}short-lines.m3u8`, (body) => /^relay: refused, .* bytes once rewritten\n$/.test(body)],
     ];
     for (const [rest, holds] of cases) {
       const started = Date.now();

@@ -45,10 +45,19 @@ for _, case in ipairs(read_cases("tests/playlist-rewrites.txt")) do
         io.stderr:write("FAILED: " .. case.name .. "\n--- expected\n" .. expected .. "--- got\n" .. tostring(got) .. "\n")
     end
 end
--- A line far longer than any playlist's: the text is no playlist and is passed on as it is.
-if relay.rewrite_playlist_at("#EXTM3U\n" .. string.rep("a", 65 * 1024) .. "\n", "http://h/p.m3u8") ~= nil then
-    failures = failures + 1
-    io.stderr:write("FAILED: a line of 65 KB is not rewritten\n")
+-- Texts no player could use: a line far longer than any playlist's, more lines than any, and
+-- short lines under a deep path, whose rewrite would grow sixteen times past the cap.
+local deep = "http://h/" .. string.rep("d/", 1000) .. "p.m3u8"
+for _, case in ipairs({
+    { "#EXTM3U\n" .. string.rep("a", 65 * 1024) .. "\n", "http://h/p.m3u8", "a line longer than" },
+    { "#EXTM3U\n" .. string.rep("#\n", 250000), "http://h/p.m3u8", "more than 250000 lines" },
+    { "#EXTM3U\n" .. string.rep("a\n", 131072), deep, "bytes once rewritten" },
+}) do
+    local got, why = relay.rewrite_playlist_at(case[1], case[2])
+    if got ~= nil or not tostring(why):find(case[3], 1, true) then
+        failures = failures + 1
+        io.stderr:write("FAILED: refused for " .. case[3] .. ", got " .. tostring(why) .. "\n")
+    end
 end
 
 if count < 1 then failures = failures + 1; io.stderr:write("FAILED: no case read\n") end

@@ -7,11 +7,12 @@ const assert = require('node:assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const net = require('net');
 const { execFileSync } = require('child_process');
 const { fetchAnswer } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
 
-const PORTS = { stream: 8491, refusedByParents: 8492 };
+const PORTS = { stream: 8491, refusedByParents: 8492, blackHole: 8493 };
 const PARENTS = { parentA: '127.0.0.2', parentB: '127.0.0.3' };
 const EDGES = { edgeA: '127.0.0.4', edgeB: '127.0.0.5' };
 const PARENT_LIST = Object.values(PARENTS).map((address) => `${address}:80`).join(' ');
@@ -39,11 +40,15 @@ function stopHost(name) {
 before(async () => {
   origins.stream = await startOrigin(PORTS.stream);
   origins.refused = await startOrigin(PORTS.refusedByParents);
+  // A stream server that takes connections and never answers.
+  origins.blackHole = { server: net.createServer(() => {}) };
+  await new Promise((resolve) => origins.blackHole.server.listen(PORTS.blackHole, '127.0.0.1', resolve));
   // Parents may reach the test's stream server only; edges would reach the other one too, but
   // what they fetch goes through the parents, whose rules hold.
-  for (const [name, address] of Object.entries(PARENTS)) startHost(name, address, { VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.stream}` });
+  const streams = `127.0.0.1:${PORTS.stream} 127.0.0.1:${PORTS.blackHole}`;
+  for (const [name, address] of Object.entries(PARENTS)) startHost(name, address, { VELMO_RELAY_ALLOW: streams });
   for (const [name, address] of Object.entries(EDGES)) {
-    startHost(name, address, { VELMO_PARENTS: PARENT_LIST, VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.stream} 127.0.0.1:${PORTS.refusedByParents}` });
+    startHost(name, address, { VELMO_PARENTS: PARENT_LIST, VELMO_RELAY_ALLOW: `${streams} 127.0.0.1:${PORTS.refusedByParents}` });
   }
 });
 
@@ -51,6 +56,8 @@ after(() => {
   for (const name of [...running]) stopHost(name);
   for (const origin of Object.values(origins)) origin.server.close();
 });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const relayed = (host, port, rest) => `http://${host}/relay/http/127.0.0.1:${port}${rest}`;
 const upstream = (origin, rest) => origin.requests.filter((r) => r.path === rest).length;
@@ -97,6 +104,50 @@ test('edges fetch through their parents', async (t) => {
     const answer = await fetchAnswer(relayed(EDGES.edgeA, PORTS.refusedByParents, `/plain/index.m3u8?run=${run}`));
     assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [403, 'refused']);
     assert.strictEqual(origins.refused.requests.length, 0, 'nothing reached the stream server the parents refuse');
+  });
+  await t.test('a playlist through an edge is no older than one host would hand out', async () => {
+    // The stream server numbers its playlists: a copy's age is the time since its number was fetched.
+    const fetchedAt = () => origins.stream.requests.filter((r) => r.path.startsWith('/counter.m3u8')).map((r) => r.at);
+    const rest = `/counter.m3u8?run=${run}-fresh`;
+    const ages = [];
+    const until = Date.now() + 6000;
+    // Viewers of both edges and of the parents themselves, so that edges meet parents' copies of every age.
+    await Promise.all([...Object.values(EDGES), ...Object.values(PARENTS)].map(async (host, i) => {
+      await sleep(i * 230);
+      while (Date.now() < until) {
+        const asked = Date.now();
+        const answer = await fetchAnswer(relayed(host, PORTS.stream, rest));
+        const sequence = Number(/MEDIA-SEQUENCE:(\d+)/.exec(answer.body.toString())[1]);
+        ages.push(asked - fetchedAt()[sequence - 1]);
+        await sleep(70);
+      }
+    }));
+    // Two seconds by nginx's clock of whole seconds, and the time a loopback fetch takes.
+    assert.ok(Math.max(...ages) <= 2300, `oldest copy handed out: ${Math.max(...ages)} ms of ${ages.length}`);
+  });
+  await t.test('a black-hole stream server gets the parents\' verdict and benches no parent', async () => {
+    // Requests for a server that never answers, through an edge, while viewers play through both.
+    let answered = false;
+    const stuck = Promise.all(Array.from({ length: 4 }, (_, i) =>
+      fetchAnswer(relayed(EDGES.edgeA, PORTS.blackHole, `/stuck-${i}.ts?run=${run}`), { timeout: 60000 })))
+      .finally(() => { answered = true; });
+    const streams = [];
+    while (!answered) {
+      for (const edge of Object.values(EDGES)) {
+        const stream = `/whoami.ts?run=${run}-viewer-${streams.length}`;
+        const answer = await fetchAnswer(relayed(edge, PORTS.stream, stream));
+        assert.strictEqual(answer.status, 200, stream);
+        streams.push(stream);
+      }
+      await sleep(500);
+    }
+    for (const answer of await stuck) {
+      assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [502, 'unreachable']);
+    }
+    // Every viewer's stream came through a parent: none was benched, no edge went direct.
+    const parentLogs = Object.keys(PARENTS).map(accessLog).join('');
+    assert.deepStrictEqual(streams.filter((stream) => !parentLogs.includes(stream)), []);
+    assert.ok(streams.length > 40, `${streams.length} viewer requests while the black hole held`);
   });
   await t.test('a parent that stops: its streams move to the other; no parent at all: the edge relays itself', async () => {
     // Ten streams, so that each parent has some.
