@@ -4,7 +4,8 @@
 # program's own player (through scripts/player-bridge.sh) against the host for a stream without
 # CORS headers, and both relays' speed on a 20-MB segment; then a crowd of viewers of one live
 # stream through the relay; a 10,800-entry playlist under 300 viewers; what one node holds of a 2-Mbit/s stream, and a tier of two parents and
-# three edges (on 127.0.0.2 to .6, port 80) with a parent and an edge stopped mid-run.
+# three edges (on 127.0.0.2 to .6, port 80) with a parent and an edge stopped mid-run, then under
+# a black-hole server with the stream under a name (name server of its own on 127.0.0.1:8498).
 #   VELMO_BENCH_RUNS     zaps per page and network (default 5; medians are printed)
 #   VELMO_BENCH_VIEWERS  viewers in the crowd (default 300)
 #   VELMO_BENCH_SECONDS  how long the crowd watches (default 60)

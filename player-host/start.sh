@@ -10,6 +10,8 @@
 #                        connect to although they are not public (loopback, private, the host's own)
 #   VELMO_RELAY_DENY     addresses, CIDR ranges and host names the relay refuses whatever else holds
 #                        (a tier's own and the host's public addresses, names that lead to them)
+#   VELMO_RELAY_NAMESERVERS  name servers the relay asks, "ADDRESS[:PORT] ..." (IPv6 in brackets),
+#                        default those of /etc/resolv.conf
 #   VELMO_RELAY_UNLIMITED  addresses or CIDR ranges whose requests the relay does not limit per
 #                        client (the edges of a parent host)
 #   VELMO_RELAY_CACHE_SIZE  the most the relay's cache keeps on disk, default 1g (nginx sizes: 512m, 4g)
@@ -24,7 +26,7 @@ if [ -f "$settings" ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%$'\r'}
     [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
-    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_DENY|VELMO_RELAY_UNLIMITED|VELMO_RELAY_CACHE_SIZE|VELMO_PARENTS|VELMO_HOST_SAMPLE)=(.*)$ ]]; then
+    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_DENY|VELMO_RELAY_NAMESERVERS|VELMO_RELAY_UNLIMITED|VELMO_RELAY_CACHE_SIZE|VELMO_PARENTS|VELMO_HOST_SAMPLE)=(.*)$ ]]; then
       name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
       [[ "$value" =~ ^\"(.*)\"$ || "$value" =~ ^\'(.*)\'$ ]] && value=${BASH_REMATCH[1]}
       [ -n "${!name+set}" ] || export "$name=$value"
@@ -41,7 +43,7 @@ listen_host=${listen%:*}
 [ "$listen_host" = "$listen" ] && listen_host=""
 [[ "$listen_host" =~ ^(\*|\[::\])?$ || "$listen_host" =~ [[:alpha:]] && ! "$listen_host" =~ : ]] && listen_host=""
 VELMO_RELAY_OWN_ADDRESSES="$(hostname -I 2>/dev/null || true) $listen_host"
-export VELMO_RELAY=${VELMO_RELAY:-on} VELMO_RELAY_ALLOW=${VELMO_RELAY_ALLOW:-} VELMO_RELAY_DENY=${VELMO_RELAY_DENY:-} VELMO_RELAY_OWN_ADDRESSES
+export VELMO_RELAY=${VELMO_RELAY:-on} VELMO_RELAY_ALLOW=${VELMO_RELAY_ALLOW:-} VELMO_RELAY_DENY=${VELMO_RELAY_DENY:-} VELMO_RELAY_NAMESERVERS=${VELMO_RELAY_NAMESERVERS:-} VELMO_RELAY_OWN_ADDRESSES
 export VELMO_PARENTS=${VELMO_PARENTS:-}
 # The parents as nginx servers: one that fails three connections is passed over for ten seconds
 # (a slow stream is the parent's to judge: it answers 504 before the edge gives up on it).

@@ -9,12 +9,19 @@
 //    a third of the way in one parent stops, two thirds in one edge. Printed: failed requests of
 //    the viewers on the surviving edges, upstream fetches per segment, the longest gap between two
 //    segments of any viewer.
+// 3. The same tier with the stream under a name (answered by a name server of our own, TTL 60 s)
+//    while a client asks the edges for a black-hole server (it takes connections and never
+//    answers) every two seconds, for VELMO_BENCH_TIER_HOLE_SECONDS (default 40). Printed: failed
+//    requests, upstream fetches per segment, name queries a second against requests a second
+//    (VELMO_BENCH_TIER_HOLE_ONLY=1 runs this part alone).
 'use strict';
 const http = require('http');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
+const net = require('net');
 const { viewer, hostUsage, sleep } = require('./crowd.js');
+const { startNameServer } = require('../tests/names.js');
 
 const ORIGIN_PORT = 8496;
 const SEGMENT_BYTES = 500000;
@@ -23,6 +30,9 @@ const STEPS = (process.env.VELMO_BENCH_TIER_STEPS || '100 200 400').split(/\s+/)
 const STEP_SECONDS = Number(process.env.VELMO_BENCH_TIER_SECONDS) || 20;
 const FAULT_VIEWERS = Number(process.env.VELMO_BENCH_TIER_VIEWERS) || 150;
 const FAULT_SECONDS = Number(process.env.VELMO_BENCH_TIER_FAULT_SECONDS) || 60;
+const HOLE_SECONDS = Number(process.env.VELMO_BENCH_TIER_HOLE_SECONDS) || 40;
+const BLACK_HOLE_PORT = 8497;
+const NAME_SERVER_PORT = 8498;
 const PARENTS = { parentA: '127.0.0.2', parentB: '127.0.0.3' };
 const EDGES = { edgeA: '127.0.0.4', edgeB: '127.0.0.5', edgeC: '127.0.0.6' };
 const PLAYLIST = `/relay/http/127.0.0.1:${ORIGIN_PORT}/live2m/index.m3u8`;
@@ -58,7 +68,7 @@ function startOrigin() {
 function host(script, name, env = {}) {
   execFileSync('bash', [path.join(__dirname, '..', script)], {
     env: { ...process.env, VELMO_HOST_SETTINGS: '/dev/null', VELMO_HOST_RUNTIME: runtime(name), VELMO_HOST_SAMPLE: 'off',
-      VELMO_RELAY_ALLOW: `127.0.0.1:${ORIGIN_PORT}`, ...env },
+      VELMO_RELAY_ALLOW: `127.0.0.1:${ORIGIN_PORT} 127.0.0.1:${BLACK_HOLE_PORT}`, ...env },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
 }
@@ -87,9 +97,9 @@ function crowdStats() {
 }
 
 // Viewers tuning in over two seconds, each on the host its index picks.
-function crowd(stats, count, until, hosts) {
+function crowd(stats, count, until, hosts, playlist = PLAYLIST) {
   return Array.from({ length: count }, (_, i) => sleep(Math.random() * 2000).then(() =>
-    viewer(stats[i % hosts.length].forViewer(), until, { host: `http://${hosts[i % hosts.length]}`, playlist: PLAYLIST })));
+    viewer(stats[i % hosts.length].forViewer(), until, { host: `http://${hosts[i % hosts.length]}`, playlist })));
 }
 
 async function oneNode() {
@@ -165,11 +175,64 @@ async function tier(origin) {
   }
 }
 
+async function blackHole(origin) {
+  const hole = net.createServer(() => {});
+  await new Promise((resolve) => hole.listen(BLACK_HOLE_PORT, '127.0.0.1', resolve));
+  const names = await startNameServer(NAME_SERVER_PORT, { 'stream.bench': { address: '127.0.0.1', ttl: 60 } });
+  const env = { VELMO_RELAY_NAMESERVERS: `127.0.0.1:${NAME_SERVER_PORT}` };
+  for (const [name, address] of Object.entries(PARENTS)) host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, ...env });
+  const parents = Object.values(PARENTS).map((address) => `${address}:80`).join(' ');
+  for (const [name, address] of Object.entries(EDGES)) {
+    host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, VELMO_PARENTS: parents, ...env });
+  }
+  try {
+    origin.fetches.clear();
+    const stats = Object.values(EDGES).map(() => crowdStats());
+    const started = Date.now();
+    const until = started + HOLE_SECONDS * 1000;
+    const holeAnswers = [];
+    const asker = async () => {
+      for (let i = 0; Date.now() < until; i++) {
+        const edge = Object.values(EDGES)[i % 3];
+        holeAnswers.push(new Promise((resolve) => {
+          http.get(`http://${edge}/relay/http/127.0.0.1:${BLACK_HOLE_PORT}/stuck-${i}.ts`, (response) => {
+            response.resume();
+            response.on('end', () => resolve(response.statusCode));
+          }).on('error', () => resolve(null));
+        }));
+        await sleep(2000);
+      }
+    };
+    const playlist = `/relay/http/stream.bench:${ORIGIN_PORT}/live2m/index.m3u8`;
+    await Promise.all([...crowd(stats, FAULT_VIEWERS, until, Object.values(EDGES), playlist), asker()]);
+    const wall = (Date.now() - started) / 1000;
+    const served = stats.reduce((sum, s) => sum + s.served, 0);
+    const failed = stats.reduce((sum, s) => sum + s.failed, 0);
+    const counts = [...origin.fetches.values()];
+    const statuses = await Promise.all(holeAnswers);
+    console.log(`the tier under a black-hole server: ${FAULT_VIEWERS} viewers of a named stream for ${HOLE_SECONDS} s,` +
+      ` a request for a server that never answers every 2 s`);
+    console.log(`  failed viewer requests: ${failed} of ${served + failed}; late segments ${stats.reduce((sum, s) => sum + s.late, 0)};` +
+      ` black-hole requests answered ${statuses.filter((status) => status === 502).length} of ${statuses.length} with 502`);
+    console.log(`  upstream fetches per segment: ${(counts.reduce((a, b) => a + b, 0) / Math.max(1, counts.length)).toFixed(2)},` +
+      ` at most ${Math.max(0, ...counts)} for one segment`);
+    console.log(`  name queries: ${(names.queries.length / wall).toFixed(2)} a second for ${((served + failed) / wall).toFixed(0)} requests a second` +
+      ` (${names.queries.length} in all, 5 hosts)`);
+  } finally {
+    for (const name of [...Object.keys(PARENTS), ...Object.keys(EDGES)]) host('stop.sh', name);
+    hole.close();
+    names.close();
+  }
+}
+
 async function main() {
   const origin = await startOrigin();
   try {
-    await oneNode();
-    await tier(origin);
+    if (!process.env.VELMO_BENCH_TIER_HOLE_ONLY) {
+      await oneNode();
+      await tier(origin);
+    }
+    await blackHole(origin);
   } finally {
     origin.server.close();
   }

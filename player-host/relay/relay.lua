@@ -72,10 +72,23 @@ function _M.init()
             if not settings.hosts[name] then settings.hosts[name] = bytes end
         end
     end)
-    read_lines("/etc/resolv.conf", function (line)
-        local server = line:match("^%s*nameserver%s+(%S+)")
-        if server then settings.nameservers[#settings.nameservers + 1] = server end
-    end)
+    -- The name servers the relay asks: VELMO_RELAY_NAMESERVERS ("ADDRESS[:PORT] ...", IPv6 in
+    -- brackets), else the system's.
+    local named = os.getenv("VELMO_RELAY_NAMESERVERS") or ""
+    for text in named:gmatch("[^%s,]+") do
+        local address, port = text:match("^%[([%x:.]+)%]:?(%d*)$")
+        if not address then address, port = text:match("^([%d.]+):?(%d*)$") end
+        if not address or not addresses.parse(address) then
+            error("VELMO_RELAY_NAMESERVERS: cannot read the entry '" .. text .. "'", 0)
+        end
+        settings.nameservers[#settings.nameservers + 1] = { address, tonumber(port) or 53 }
+    end
+    if #settings.nameservers == 0 then
+        read_lines("/etc/resolv.conf", function (line)
+            local server = line:match("^%s*nameserver%s+(%S+)")
+            if server then settings.nameservers[#settings.nameservers + 1] = server end
+        end)
+    end
 end
 
 local function finish(status, verdict, text)
