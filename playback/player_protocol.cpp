@@ -5,6 +5,7 @@
 #include "playback/player_files.h"
 #include "playback/player_response.h"
 #include "playback/relay_targets.h"
+#include "playback/stream_prefetch.h"
 #include "playback/stream_relay.h"
 #include "base/com_object.h"
 #include "base/text_encoding.h"
@@ -26,6 +27,7 @@ struct PlayerSource {
     std::wstring folder;
     std::wstring host;
     std::shared_ptr<StreamScope> scope = std::make_shared<StreamScope>();
+    std::shared_ptr<StreamPrefetch> prefetch = std::make_shared<StreamPrefetch>(host);
 };
 
 // The extra request headers the engine wants sent (Range, for one), asked as an http handler asks.
@@ -81,18 +83,24 @@ public:
             const std::wstring requestHeaders = RequestHeaders(negotiate_.Get(), url);
             sink->AddRef();
             sink_ = ComPtr<IInternetProtocolSink>::Adopt(sink);
-            response_ = std::make_shared<PlayerResponse>();
+            // A stream's answer the relay fetched ahead is handed on from where it has got to.
+            if (route.kind == PlayerRouteKind::Relay) response_ = source_->prefetch->Take(route.upstream, requestHeaders);
+            const bool fetchedAhead = response_ != nullptr;
+            if (!fetchedAhead) response_ = std::make_shared<PlayerResponse>();
             response_->Attach(sink);
+            const bool page = route.kind == PlayerRouteKind::File && route.file == kPlayerPageFile;
             // The page names the stream the relay works for from now on.
-            if (route.kind == PlayerRouteKind::File && route.file == kPlayerPageFile) source_->scope->Play(StreamHostOfPage(url));
+            if (page) source_->scope->Play(StreamHostOfPage(url));
             // Never on this thread: streams on WinHTTP's asynchronous requests, files on the pool.
             if (route.kind == PlayerRouteKind::Relay) {
-                RelayFromStreamServer(response_, route.upstream, requestHeaders, source_->scope);
+                if (!fetchedAhead) RelayFromStreamServer(response_, route.upstream, requestHeaders, source_->scope);
             } else if (!base::RunOnThreadPool([response = response_, route = std::move(route), folder = source_->folder] {
                            AnswerFromFolder(*response, route, folder);
                        })) {
                 throw std::bad_alloc();
             }
+            // The stream is fetched while the page and its plug-in load.
+            if (page) source_->prefetch->Begin(url, source_->scope);
         } catch (const std::exception&) {  // no memory, or no thread
             if (response_) response_->Detach();
             response_.reset();

@@ -34,9 +34,28 @@ std::optional<std::string> ResponseHead::Header(std::string_view name) const {
 }
 
 void PlayerResponse::Attach(IInternetProtocolSink* sink) {
+    IInternetProtocolSink* news = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sink) sink->AddRef();
+        sink_ = sink;
+        if (head_ || received_ || ended_ || failure_ != S_OK) news = SwitchToAsk();
+    }
+    Switch(news);
+}
+
+void PlayerResponse::Watch(std::function<void()> watcher) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (sink) sink->AddRef();
-    sink_ = sink;
+    watcher_ = std::move(watcher);
+}
+
+bool PlayerResponse::PeekWhole(ResponseHead& head, std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A whole answer's bytes stay in pending_ as they are read (only Append drops what was read).
+    if (!head_ || !ended_ || failure_ != S_OK || pending_.size() != received_) return false;
+    head = *head_;
+    body = pending_;
+    return true;
 }
 
 void PlayerResponse::Detach() {
@@ -47,6 +66,7 @@ void PlayerResponse::Detach() {
         abandoned_ = true;
         sink = sink_;
         sink_ = nullptr;
+        watcher_ = nullptr;
         wake = TakeWake();
     }
     if (sink) sink->Release();

@@ -38,8 +38,14 @@ public:
         HRESULT failure = S_OK;            // the request failed (no answer, or the body broke off)
     };
 
-    // The sink the worker's news go to; held until Detach.
+    // The sink the worker's news go to; held until Detach. News that came before are told at once
+    // (an answer fetched ahead of the engine's request).
     void Attach(IInternetProtocolSink* sink);
+    // Runs `watcher` after every piece of news, outside the lock, on the worker's thread: how
+    // whoever fetched ahead learns what came in before any engine asked for it.
+    void Watch(std::function<void()> watcher);
+    // The whole answer, once it has ended without failure: its head and all of its body.
+    bool PeekWhole(ResponseHead& head, std::string& body);
     // Called when the engine is done with the request: no more switches, the worker may stop.
     void Detach();
     bool Abandoned();
@@ -76,18 +82,22 @@ private:
     template <class Change>
     void Update(Change change) {
         IInternetProtocolSink* sink = nullptr;
+        std::function<void()> watcher;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!change()) return;
             sink = SwitchToAsk();
+            watcher = watcher_;
         }
         Switch(sink);
+        if (watcher) watcher();
     }
 
     std::function<void()> TakeWake();  // with mutex_ held
 
     std::mutex mutex_;
     std::function<void()> wake_;
+    std::function<void()> watcher_;
     bool workerWaits_ = false;
     IInternetProtocolSink* sink_ = nullptr;
     bool abandoned_ = false;

@@ -68,27 +68,6 @@ std::wstring RangeLine(const std::wstring& headers) {
     return {};
 }
 
-// An address as it goes on the wire: characters beyond ASCII as percent-encoded UTF-8 (never
-// through the ANSI code page, which turns what it cannot hold into "?"), spaces and controls
-// escaped, everything else as the page wrote it.
-std::wstring WireAddress(const std::wstring& address) {
-    const std::string utf8 = base::WideToUtf8(address);
-    std::wstring wire;
-    wire.reserve(utf8.size());
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : utf8) {
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
-            c == '|' || c == '}') {
-            wire += L'%';
-            wire += static_cast<wchar_t>(kHex[c >> 4]);
-            wire += static_cast<wchar_t>(kHex[c & 15]);
-        } else {
-            wire += static_cast<wchar_t>(c);
-        }
-    }
-    return wire;
-}
-
 // One relayed request, from the gate through its redirects to the end of its body. Its steps run
 // on WinHTTP's status callback (and on the thread pool, where a step may wait: the proxy's script);
 // the engine's side wakes it when it has read enough, or is done. While WinHTTP holds a handle of
@@ -503,6 +482,24 @@ private:
 };
 
 }  // namespace
+
+std::wstring WireAddress(const std::wstring& address) {
+    const std::string utf8 = base::WideToUtf8(address);
+    std::wstring wire;
+    wire.reserve(utf8.size());
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : utf8) {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+            c == '|' || c == '}') {
+            wire += L'%';
+            wire += static_cast<wchar_t>(kHex[c >> 4]);
+            wire += static_cast<wchar_t>(kHex[c & 15]);
+        } else {
+            wire += static_cast<wchar_t>(c);
+        }
+    }
+    return wire;
+}
 
 void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
                            const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope) {

@@ -26,6 +26,11 @@ inline constexpr int kRelayMaxRedirects = 5;
 // Returns at once: the request waits for the relay's caps, then runs on WinHTTP's asynchronous
 // requests; the engine's being done with the response closes them.
 // `requestHeaders` are the engine's extra request headers; only Range is passed on.
+// An address as it goes on the wire: characters beyond ASCII as percent-encoded UTF-8 (never
+// through the ANSI code page, which turns what it cannot hold into "?"), spaces and controls
+// escaped, everything else as the page wrote it.
+std::wstring WireAddress(const std::wstring& address);
+
 void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
                            const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope);
 

@@ -421,6 +421,102 @@ TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
     CloseHandle(release);
 }
 
+constexpr unsigned short kAheadPort = 8466, kChangedPort = 8467;
+
+size_t CountOf(HttpRecorder& server, const std::string& target) {
+    const std::vector<std::string> targets = server.Targets();
+    return static_cast<size_t>(std::count(targets.begin(), targets.end(), target));
+}
+
+TEST_F(LocalPlayerTest, TheStreamIsFetchedWhileThePageLoadsAndReachesItsServerOnce) {
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    const std::string segment(300 * 1024, 'S');
+    HttpRecorder streams(kAheadPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        if (request.target == "/ch/index.m3u8") {
+            // Live, five segments of 2 s: the plug-in starts on the third, under its key.
+            std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n";
+            for (int i = 0; i < 5; ++i) playlist += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+            Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n", playlist);
+        } else if (request.target == "/ch/k.key") {
+            Reply(write, "200 OK", "Content-Type: application/octet-stream\r\n", "0123456789abcdef");
+        } else if (request.target == "/ch/s2.ts") {
+            Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", segment);
+        } else {
+            Reply(write, "404 Not Found", "", "");
+        }
+    });
+    ASSERT_TRUE(streams.Listening());
+    Play(L"http://127.0.0.1:8466/ch/index.m3u8");
+    // Nothing has asked for the stream yet: the page's request alone brought it.
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/ch/s2.ts") == 1 && CountOf(streams, "/ch/k.key") == 1; }, 10000))
+        << testing::PrintToString(streams.Targets());
+    const std::wstring relay = L"http://127.0.0.1/relay/http/127.0.0.1:8466/ch/";
+    Fetched fetched = Fetch(relay + L"index.m3u8");
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_NE(fetched.bytes.find("\n/relay/http/127.0.0.1:8466/ch/s2.ts\n"), std::string::npos) << fetched.bytes;
+    EXPECT_NE(fetched.rawHeaders.find("Cache-Control: no-cache\r\n"), std::string::npos) << fetched.rawHeaders;
+    fetched = Fetch(relay + L"k.key");
+    EXPECT_EQ(fetched.bytes, "0123456789abcdef");
+    fetched = Fetch(relay + L"s2.ts");
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_EQ(fetched.contentLength, std::to_string(segment.size()));
+    EXPECT_TRUE(fetched.bytes == segment) << fetched.bytes.size() << " bytes";
+    for (const char* target : {"/ch/index.m3u8", "/ch/k.key", "/ch/s2.ts"}) EXPECT_EQ(CountOf(streams, target), 1u) << target;
+    // What was fetched ahead is handed on once: the next reload of the live playlist is the server's.
+    EXPECT_EQ(Fetch(relay + L"index.m3u8").status, 200u);
+    EXPECT_EQ(CountOf(streams, "/ch/index.m3u8"), 2u);
+}
+
+TEST_F(LocalPlayerTest, AChannelChangeClosesWhatWasFetchedAheadAndRequestsNeverWaitForEachOther) {
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    std::atomic<bool> closed{false};
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HttpRecorder streams(kChangedPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        if (request.target == "/big/index.m3u8") {
+            Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n",
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nbig.ts\n#EXT-X-ENDLIST\n");
+        } else if (request.target == "/big/big.ts") {
+            // 100 MB, a piece at a time, for as long as the client takes them.
+            if (!write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 104857600\r\n\r\n")) return;
+            const std::string piece(64 * 1024, 'B');
+            for (int i = 0; i < 1600; ++i) {
+                if (!write(piece)) {
+                    closed = true;
+                    return;
+                }
+            }
+        } else if (request.target == "/slow/half.ts") {
+            // Half now (more than the engine's binding holds back to tell the type), half on release.
+            write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 131072\r\n\r\n" + std::string(65536, 'h'));
+            WaitForSingleObject(release, 15000);
+            write(std::string(65536, 'd'));
+        } else {
+            Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n", "#EXTM3U\n#EXTINF:2,\nx.ts\n");
+        }
+    });
+    ASSERT_TRUE(streams.Listening());
+    Play(L"http://127.0.0.1:8467/big/index.m3u8");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(streams, "/big/big.ts") == 1; }, 10000));
+    EXPECT_FALSE(closed);
+    // The next channel: the stream server of the last one sees its connection closed.
+    Play(L"http://127.0.0.1:8467/other/index.m3u8");
+    EXPECT_TRUE(WaitUntil([&] { return closed.load(); }, 5000)) << "the segment fetched ahead was not given up";
+
+    // A playlist is answered while a segment of the same server is still coming.
+    auto slow = base::ComPtr<Collector>::Adopt(new Collector());
+    ASSERT_TRUE(SUCCEEDED(slow->Start(L"http://127.0.0.1/relay/http/127.0.0.1:8467/slow/half.ts")));
+    ASSERT_TRUE(WaitUntil([&] { return slow->bytes.size() == 65536; }, 10000));
+    const Fetched playlist = Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8467/live/now.m3u8");
+    EXPECT_EQ(playlist.status, 200u);
+    EXPECT_FALSE(slow->stopped) << "the playlist waited for the segment";
+    SetEvent(release);
+    EXPECT_TRUE(WaitUntil([&] { return slow->stopped; }, 10000));
+    EXPECT_TRUE(slow->bytes == std::string(65536, 'h') + std::string(65536, 'd')) << slow->bytes.size() << " bytes";
+    CloseHandle(release);
+}
+
 TEST_F(LocalPlayerTest, TheUsersOwnNetworkIsReachedOnlyForStreamsThatLiveThere) {
     playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
