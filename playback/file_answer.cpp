@@ -41,9 +41,34 @@ void AnswerNotFound(PlayerResponse& response) {
     response.AnswerWhole(std::move(head), body);
 }
 
-void AnswerFromFile(PlayerResponse& response, const std::wstring& folder, const std::wstring& file, const wchar_t* type) {
+bool FileMemory::Find(const std::wstring& path, unsigned long long size, FILETIME written, std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Kept& kept : kept_) {
+        if (kept.path == path && kept.size == size && CompareFileTime(&kept.written, &written) == 0) {
+            body = kept.body;
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileMemory::Keep(Kept kept) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Kept& old : kept_) {
+        if (old.path == kept.path) {
+            old = std::move(kept);
+            return;
+        }
+    }
+    kept_.push_back(std::move(kept));
+}
+
+void AnswerFromFile(PlayerResponse& response, const std::wstring& folder, const std::wstring& file, const wchar_t* type,
+                    FileMemory* memory) {
     const std::wstring path = folder + L"\\" + file;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const DWORD attributes =
+        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         const DWORD error = GetLastError();
         if (attributes != INVALID_FILE_ATTRIBUTES || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -52,6 +77,16 @@ void AnswerFromFile(PlayerResponse& response, const std::wstring& folder, const 
         } else {
             response.Fail(INET_E_DOWNLOAD_FAILURE);
         }
+        return;
+    }
+    const bool page = file == kPlayerPageFile;
+    const bool kept = memory && (page || file == kPlayerPluginFile);
+    const unsigned long long statSize = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (std::string body; kept && memory->Find(path, statSize, data.ftLastWriteTime, body)) {
+        ResponseHead head;
+        head.contentType = base::WideToAnsi(type);
+        head.contentLength = body.size();
+        response.AnswerWhole(std::move(head), body);
         return;
     }
     // Shared for writing and deleting: a segmenter rewrites (or replaces) its playlist while the
@@ -71,10 +106,9 @@ void AnswerFromFile(PlayerResponse& response, const std::wstring& folder, const 
     }
     ResponseHead head;
     head.contentType = base::WideToAnsi(type);
-    const bool page = file == kPlayerPageFile;
     const bool playlist = std::wstring_view(type) == L"application/vnd.apple.mpegurl";
     if (playlist) head.otherHeaders = "Cache-Control: no-cache\r\n";
-    if ((page || playlist) && static_cast<unsigned long long>(size.QuadPart) <= kMaxWholeFileBytes) {
+    if ((kept || page || playlist) && static_cast<unsigned long long>(size.QuadPart) <= kMaxWholeFileBytes) {
         // Read whole, as it stands now, so that its length is exact even while it is rewritten.
         std::string body;
         if (!ReadUpTo(handle.Get(), kMaxWholeFileBytes, body)) {
@@ -85,6 +119,9 @@ void AnswerFromFile(PlayerResponse& response, const std::wstring& folder, const 
             const size_t marker = body.find(kRelayWhenNeeded);
             if (marker != std::string::npos) body.replace(marker, sizeof(kRelayWhenNeeded) - 1, kRelayFirst);
         }
+        // Kept under the size and time the file had before it was read: a change while it was read
+        // makes the next request read it again.
+        if (kept) memory->Keep({path, statSize, data.ftLastWriteTime, body});
         head.contentLength = body.size();
         response.AnswerWhole(std::move(head), body);
         return;

@@ -28,6 +28,7 @@ struct PlayerSource {
     std::wstring host;
     std::shared_ptr<StreamScope> scope = std::make_shared<StreamScope>();
     std::shared_ptr<StreamPrefetch> prefetch = std::make_shared<StreamPrefetch>(host);
+    std::shared_ptr<FileMemory> memory = std::make_shared<FileMemory>();
 };
 
 // The extra request headers the engine wants sent (Range, for one), asked as an http handler asks.
@@ -94,8 +95,8 @@ public:
             // Never on this thread: streams on WinHTTP's asynchronous requests, files on the pool.
             if (route.kind == PlayerRouteKind::Relay) {
                 if (!fetchedAhead) RelayFromStreamServer(response_, route.upstream, requestHeaders, source_->scope);
-            } else if (!base::RunOnThreadPool([response = response_, route = std::move(route), folder = source_->folder] {
-                           AnswerFromFolder(*response, route, folder);
+            } else if (!base::RunOnThreadPool([response = response_, route = std::move(route), source = source_] {
+                           AnswerFromFolder(*response, route, source->folder, source->memory.get());
                        })) {
                 throw std::bad_alloc();
             }
@@ -228,9 +229,10 @@ private:
     }
 
     // A file of the folder, or "not found".
-    static void AnswerFromFolder(PlayerResponse& response, const PlayerRoute& route, const std::wstring& folder) {
+    static void AnswerFromFolder(PlayerResponse& response, const PlayerRoute& route, const std::wstring& folder,
+                                 FileMemory* memory) {
         try {
-            if (route.kind == PlayerRouteKind::File) AnswerFromFile(response, folder, route.file, route.type);
+            if (route.kind == PlayerRouteKind::File) AnswerFromFile(response, folder, route.file, route.type, memory);
             else AnswerNotFound(response);
         } catch (const std::exception&) {
             response.Fail(E_OUTOFMEMORY);

@@ -142,7 +142,8 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse
         std::wstring type;
         const char* cacheControl;
     } served[] = {
-        {"page, any query", L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://x/y.m3u8&s=4", answeredPage,
+        // (The stream, fetched ahead through the relay, is on a port the relay refuses: nothing is sent.)
+        {"page, any query", L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://127.0.0.1:9/y.m3u8&s=4", answeredPage,
          L"text/html", nullptr},
         {"plug-in", L"http://127.0.0.1/ckplayer/jym3u8.swf", "window.Hls = {};\n", L"application/javascript", nullptr},
         {"playlist", L"http://127.0.0.1/live/sample/index.m3u8", playlist, L"application/vnd.apple.mpegurl", "no-cache"},
@@ -164,6 +165,10 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse
         EXPECT_EQ(fetched.responseCode, 200u) << "IHttpNegotiate::OnResponse";
         EXPECT_EQ(fetched.responseHeaders, Wide(fetched.rawHeaders));
     }
+    // The page and the plug-in are answered from memory, until their files change.
+    for (const auto& c : {served[0], served[1]}) EXPECT_TRUE(Fetch(c.address).bytes == c.bytes) << c.what;
+    directory.Write(L"player\\hls-plugin.js", "window.Hls = { changed: true };\n");
+    EXPECT_EQ(Fetch(served[1].address).bytes, "window.Hls = { changed: true };\n");
     const struct {
         const char* what;
         std::wstring address;
