@@ -120,6 +120,18 @@ test('streams whose servers send no CORS headers play through the relay', async 
   }
 });
 
+test('a stream server found to refuse other sites is asked through the relay from the start the next time', async () => {
+  const channel = `127.0.0.1:${PORTS.allowed}/plain/index.m3u8?again=${Date.now()}`;
+  const { page } = await open(browser, composedAddress(channel), 'HLS plug-in');
+  await expectPlaying(page);
+  const since = Date.now();
+  await page.goto(composedAddress(channel));
+  await expectPlaying(page);
+  const direct = origins.allowed.requests.filter((r) => r.at >= since && r.headers.origin);
+  assert.deepStrictEqual(direct.map((r) => r.path), [], 'no direct attempt on the second play');
+  await page.close();
+});
+
 test('same-host and CORS-enabled streams never touch the relay', async (t) => {
   for (const engine of PLUGIN_ENGINES) {
     for (const channel of ['127.0.0.1/live/sample/index.m3u8', `127.0.0.1:${PORTS.allowed}/cors/index.m3u8`]) {
