@@ -12,7 +12,8 @@
 # The host runs on 127.0.0.1:80 with the relay allowed to reach exactly the crowd's stream server
 # (127.0.0.1:8481) and the bridge benchmark's (127.0.0.1:8486); the bare page's server uses
 # 127.0.0.1:8480, the bridge 127.0.0.1:8485, the dead servers the bridge is zapped across
-# 127.0.0.1:8487 (never answers) and :8488 (trickles).
+# 127.0.0.1:8487 (never answers) and :8488 (trickles); the channel-start comparison's stream servers
+# 127.0.0.1:8489 (100 ms round trip, 8 Mbit/s) and :8490 (at once), its bare page 127.0.0.1:8483.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/../scripts/install-deps.sh" chromium curl
@@ -32,6 +33,7 @@ status=0
 node bench/zap.js || status=1
 for _ in $(seq 600); do curl -sf -o /dev/null http://127.0.0.1:8485/ckplayer/jym3u8.swf && break; sleep 0.5; done
 node bench/bridge.js || status=1
+node bench/start.js || status=1
 node bench/crowd.js || status=1
 node bench/long-playlist.js || status=1
 node bench/tier.js || status=1

@@ -87,7 +87,8 @@ async function zapOnce(browser, subject, shaped) {
     await page.goto(subject.address());
     const deadline = Date.now() + TIMEOUT_MS;
     for (;;) {
-      const zap = await page.evaluate(() => window.__zap);
+      const [zap, origin] = await page.evaluate(() => [window.__zap, performance.timeOrigin]);
+      zapOnce.navigationStart = origin;  // the wall-clock time zap times count from
       if (zap) return zap;
       if (Date.now() > deadline) return null;
       await new Promise((resolve) => setTimeout(resolve, 20));
