@@ -13,6 +13,7 @@ class ChannelListStore : public ui::RowSource {
 public:
     size_t RowCount() const override { return rows.Count(); }
     std::string_view CellText(size_t row, int column) const override { return rows.Cell(row, column); }
+    bool RowIsUtf8(size_t row) const override { return rows.IsUtf8(row); }
 
     catalogue::ChannelRows rows;
     ULONGLONG countShownAt = 0;

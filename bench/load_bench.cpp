@@ -199,6 +199,65 @@ void BenchLoad(int n, HWND floorHost) {
                 static_cast<unsigned long>(code));
 }
 
+// The same channels as an M3U list (UTF-8, as lists are traded) and in the line format: time to
+// the last row and peak private memory of a fresh program each, runs alternated.
+std::string GenerateM3uChannels(int n) {
+    std::string text = "\xEF\xBB\xBF#EXTM3U\r\n";
+    const std::string label = base::WideToUtf8(L"频道");
+    for (int i = 0; i < n; ++i)
+        text += "#EXTINF:-1 tvg-id=\"" + std::to_string(i) + "\" group-title=\"Bench\"," + label + std::to_string(i) +
+                "\r\nhttp://127.0.0.1/live/stream" + std::to_string(i) + ".m3u8\r\n";
+    return text;
+}
+
+struct LoadRun {
+    double seconds, peakPrivateMegabytes;
+};
+
+LoadRun TimeLoad(RunDirectory& directory, int category, int n) {
+    ProgramUnderTest program(directory);
+    const HWND list = program.Control(app::超级列表框1);
+    program.PickCategory(category, 0);
+    const double start = Now();
+    double loaded = -1;
+    while (Now() - start < 180) {
+        if (ListRowCount(list) >= n) {
+            loaded = Now() - start;
+            break;
+        }
+        Sleep(5);
+    }
+    PROCESS_MEMORY_COUNTERS memory{sizeof(memory)};
+    GetProcessMemoryInfo(program.Process(), &memory, sizeof(memory));
+    program.CloseAndWait(120000);
+    return {loaded, memory.PeakPagefileUsage / 1048576.0};
+}
+
+void BenchM3u(int n) {
+    RunDirectory directory;
+    directory.Write(L"Velmo.dll", "Lines\r\nM3U\r\n");
+    directory.Write(L"Lines.dll", GenerateChannels(n));
+    directory.Write(L"M3U.dll", GenerateM3uChannels(n));
+    std::vector<LoadRun> lines, m3u;
+    for (int run = 0; run < 3; ++run) {
+        lines.push_back(TimeLoad(directory, 0, n));
+        m3u.push_back(TimeLoad(directory, 1, n));
+    }
+    const auto median = [](std::vector<LoadRun> runs, double LoadRun::*field) {
+        std::sort(runs.begin(), runs.end(), [&](const LoadRun& a, const LoadRun& b) { return a.*field < b.*field; });
+        return runs[runs.size() / 2].*field;
+    };
+    const double lineSeconds = median(lines, &LoadRun::seconds), m3uSeconds = median(m3u, &LoadRun::seconds);
+    const double lineMemory = median(lines, &LoadRun::peakPrivateMegabytes), m3uMemory = median(m3u, &LoadRun::peakPrivateMegabytes);
+    std::printf("M3U list of %d channels against the same in the line format, medians of 3 alternated runs: last row "
+                "%.3f s against %.3f s (%.2f x), peak private %.1f MB against %.1f MB (%.2f x)\n",
+                n, m3uSeconds, lineSeconds, lineSeconds > 0 ? m3uSeconds / lineSeconds : 0, m3uMemory, lineMemory,
+                lineMemory > 0 ? m3uMemory / lineMemory : 0);
+    for (int run = 0; run < 3; ++run)
+        std::printf("      run %d: M3U %.3f s %.1f MB, lines %.3f s %.1f MB\n", run + 1, m3u[run].seconds,
+                    m3u[run].peakPrivateMegabytes, lines[run].seconds, lines[run].peakPrivateMegabytes);
+}
+
 struct ProcessUsage {
     ULONG handles, threads;
     double privateMegabytes;
@@ -290,10 +349,15 @@ int main(int argc, char** argv) {
         for (int n : sizes) BenchExtraction(n);
         ExitProcess(0);
     }
+    if (std::getenv("VELMO_BENCH_M3U")) {
+        for (int n : sizes) BenchM3u(n);
+        ExitProcess(0);
+    }
     for (int n : sizes) BenchLoad(n, host);
     ShowWindow(host, SW_HIDE);
     BenchClosingDuringLoads(*std::max_element(sizes.begin(), sizes.end()));
     BenchRepeatedLoads(100);
+    BenchM3u(100000);
     BenchLayout();
     std::fflush(stdout);
     ExitProcess(0);  // the floor's lists stay: tearing them down would take minutes

@@ -80,13 +80,38 @@ struct Piece {
     bool matched = false;  // the engine ran over it (a piece without "//" is passed by)
 };
 
-// Matches one piece into its rows; false when the matcher could not run.
+bool HasHttpsScheme(std::string_view text) {
+    for (size_t at = text.find("//"); at != std::string_view::npos; at = text.find("//", at + 2)) {
+        if (at >= 6 && base::EqualsIgnoringAsciiCase(text.substr(at - 6, 6), "https:")) return true;
+    }
+    return false;
+}
+
+// Matches one piece into its rows; false when the matcher could not run. A channel written with
+// "https:" before its "//" keeps its scheme in its address, so that it plays over https; every
+// other address is the snippet's as it stands.
 bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece) {
     if (piece.text.find("//") == std::string::npos) return true;  // the pattern starts with "//"
     piece.matched = true;
     if (!matcher.Run(pattern, piece.text, false, false, true, true)) return false;
     const int count = matcher.MatchCount();
-    for (int i = 1; i <= count; ++i) piece.rows.Append(matcher.SubMatchText(i, 2), matcher.SubMatchText(i, 1));
+    const bool secure = HasHttpsScheme(piece.text);
+    size_t searchFrom = 0;
+    for (int i = 1; i <= count; ++i) {
+        std::string address = matcher.SubMatchText(i, 1);
+        if (secure) {
+            // The match is the first occurrence of its own text after the one before: the engine
+            // takes the leftmost, so an earlier one would have been the match.
+            const std::string whole = matcher.MatchText(i);
+            const size_t at = piece.text.find(whole, searchFrom);
+            if (at != std::string::npos) {
+                searchFrom = at + whole.size();
+                if (at >= 6 && base::EqualsIgnoringAsciiCase(std::string_view(piece.text).substr(at - 6, 6), "https:"))
+                    address.insert(0, "https://");
+            }
+        }
+        piece.rows.Append(matcher.SubMatchText(i, 2), address);
+    }
     return true;
 }
 

@@ -24,15 +24,15 @@ char* ChannelRows::Room(size_t bytes) {
     return room;
 }
 
-void ChannelRows::Append(std::string_view label, std::string_view address) {
+void ChannelRows::Append(std::string_view label, std::string_view address, bool utf8) {
     char* bytes = Room(label.size() + address.size());
     std::memcpy(bytes, label.data(), label.size());
     std::memcpy(bytes + label.size(), address.data(), address.size());
-    rows_.push_back({bytes, static_cast<uint32_t>(label.size()), static_cast<uint32_t>(address.size())});
+    rows_.push_back({bytes, static_cast<uint32_t>(label.size()), static_cast<uint32_t>(address.size()), utf8 ? 1u : 0u});
 }
 
 void ChannelRows::Append(const ChannelRows& rows) {
-    for (size_t row = 0; row < rows.Count(); ++row) Append(rows.Label(row), rows.Address(row));
+    for (size_t row = 0; row < rows.Count(); ++row) Append(rows.Label(row), rows.Address(row), rows.IsUtf8(row));
 }
 
 std::string_view ChannelRows::Cell(size_t row, int column) const {

@@ -1,5 +1,5 @@
 // The channel list's rows: each channel's label and address, bytes of the catalogue as they
-// stand. The bytes lie in blocks that are never moved once written, so that appending to a
+// stand (the system code page, or UTF-8 for rows of a UTF-8 list, which each row says). The bytes lie in blocks that are never moved once written, so that appending to a
 // store of a million rows costs what the new rows cost, with no pause to copy the old ones.
 #pragma once
 #include <cstddef>
@@ -13,7 +13,7 @@ namespace catalogue {
 
 class ChannelRows {
 public:
-    void Append(std::string_view label, std::string_view address);
+    void Append(std::string_view label, std::string_view address, bool utf8 = false);
     // Appends every row of another store, in its order.
     void Append(const ChannelRows& rows);
     size_t Count() const { return rows_.size(); }
@@ -21,6 +21,8 @@ public:
     std::string_view Cell(size_t row, int column) const;
     std::string_view Label(size_t row) const { return Cell(row, 0); }
     std::string_view Address(size_t row) const { return Cell(row, 1); }
+    // The row's bytes are UTF-8 (else the system code page).
+    bool IsUtf8(size_t row) const { return row < rows_.size() && rows_[row].utf8; }
     // Frees everything; the store is empty again.
     void Release();
 
@@ -28,7 +30,8 @@ private:
     struct Row {
         const char* label;  // the address follows the label in the same block
         uint32_t labelLength;
-        uint32_t addressLength;
+        uint32_t addressLength : 31;
+        uint32_t utf8 : 1;
     };
     struct Block {
         std::unique_ptr<char[]> bytes;

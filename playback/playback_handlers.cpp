@@ -7,11 +7,18 @@
 
 namespace playback {
 
+std::wstring ChannelPageAddress(std::wstring_view listedAddress) {
+    const bool secure = listedAddress.size() >= 8 && _wcsnicmp(listedAddress.data(), L"https://", 8) == 0;
+    return base::AnsiToWide(secure ? PlayerPrefix : PlayerPrefixWithScheme) + std::wstring(listedAddress) +
+           base::AnsiToWide(PlayerSuffix);
+}
+
+// The cells are read as the list shows them: a row of a UTF-8 list keeps every character.
 void OnChannelDoubleClicked(HWND list, HWND browser, HWND window) {
-    const std::string address = ui::ListViewCellText(list, ui::ListViewSelectedRow(list), 1);
-    ui::BrowserNavigate(browser, base::AnsiToWide(PlayerPageAddress(PlayerPrefixWithScheme, address)));
-    const std::string label = ui::ListViewCellText(list, ui::ListViewSelectedRow(list), 0);
-    ui::SetCaption(window, CaptionPrefix + base::AnsiToWide(label));
+    const std::wstring address = ui::ListViewCellTextWide(list, ui::ListViewSelectedRow(list), 1);
+    ui::BrowserNavigate(browser, ChannelPageAddress(address));
+    const std::wstring label = ui::ListViewCellTextWide(list, ui::ListViewSelectedRow(list), 0);
+    ui::SetCaption(window, CaptionPrefix + label);
 }
 
 void OnConfirmClicked(HWND edit, HWND browser) {

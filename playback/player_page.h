@@ -22,4 +22,8 @@ inline std::string PlayerPageAddress(const std::string& prefix, std::string_view
     return prefix + std::string(streamAddress) + PlayerSuffix;
 }
 
+// The player page for a channel of the list, whose address the list keeps without "http://":
+// that scheme is put back, and an address that kept its "https://" plays over https.
+std::wstring ChannelPageAddress(std::wstring_view listedAddress);
+
 }  // namespace playback

@@ -67,7 +67,9 @@ int ListViewSelectedRow(HWND list) {
     return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
-std::string ListViewCellText(HWND list, int row, int column) {
+std::string ListViewCellText(HWND list, int row, int column) { return base::WideToAnsi(ListViewCellTextWide(list, row, column)); }
+
+std::wstring ListViewCellTextWide(HWND list, int row, int column) {
     if (row < 0 || row >= ListViewRowCount(list)) return {};
     // The control truncates to the buffer it is given; grow until the text fits with room to spare.
     std::wstring buffer(512, L'\0');
@@ -79,7 +81,7 @@ std::string ListViewCellText(HWND list, int row, int column) {
         const auto length = static_cast<size_t>(SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item)));
         if (length + 1 < buffer.size()) {
             buffer.resize(length);
-            return base::WideToAnsi(buffer);
+            return buffer;
         }
         buffer.resize(buffer.size() * 4);
     }

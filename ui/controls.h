@@ -39,6 +39,9 @@ int ListViewRowCount(HWND list);
 int ListViewSelectedRow(HWND list);
 // The whole text of a cell, however long; empty for a row that does not exist.
 std::string ListViewCellText(HWND list, int row, int column);
+// The same as the list shows it, every character kept (a row of a UTF-8 list may hold characters
+// the system code page cannot).
+std::wstring ListViewCellTextWide(HWND list, int row, int column);
 
 // The task-modal message box of the catalogue, owned by no window.
 void ShowMessage(const std::wstring& text, UINT style);

@@ -25,15 +25,15 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix) {
 }
 
 // Copies a cell into the list's buffer, cut short to fit as the list's own items would be.
-void FillText(std::string_view cell, LVITEMW& item) {
+void FillText(std::string_view cell, bool utf8, LVITEMW& item) {
     if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
     const int size = static_cast<int>(std::min<size_t>(cell.size(), INT_MAX));
     const int room = item.cchTextMax - 1;
     int length = 0;
     if (size > 0 && room > 0) {
-        length = MultiByteToWideChar(CP_ACP, 0, cell.data(), size, item.pszText, room);
+        length = MultiByteToWideChar(utf8 ? CP_UTF8 : CP_ACP, 0, cell.data(), size, item.pszText, room);
         if (length == 0) {  // does not fit: the part that does
-            const std::wstring wide = base::AnsiToWide(cell);
+            const std::wstring wide = utf8 ? base::Utf8ToWide(cell) : base::AnsiToWide(cell);
             length = static_cast<int>(std::min<size_t>(wide.size(), static_cast<size_t>(room)));
             std::copy_n(wide.data(), length, item.pszText);
         }
@@ -68,7 +68,10 @@ bool VirtualListNotify(const RowSource& rows, NMHDR& header, LRESULT& result) {
     switch (header.code) {
         case LVN_GETDISPINFOW: {
             LVITEMW& item = reinterpret_cast<NMLVDISPINFOW&>(header).item;
-            if (item.iItem >= 0) FillText(rows.CellText(static_cast<size_t>(item.iItem), item.iSubItem), item);
+            if (item.iItem >= 0) {
+                const auto row = static_cast<size_t>(item.iItem);
+                FillText(rows.CellText(row, item.iSubItem), rows.RowIsUtf8(row), item);
+            }
             result = 0;
             return true;
         }

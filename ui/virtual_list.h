@@ -8,12 +8,14 @@
 
 namespace ui {
 
-// What a virtual list shows: cell texts as bytes of the system code page.
+// What a virtual list shows: cell texts as bytes of the system code page, or of UTF-8 for rows
+// that say so.
 class RowSource {
 public:
     virtual ~RowSource() = default;
     virtual size_t RowCount() const = 0;
     virtual std::string_view CellText(size_t row, int column) const = 0;
+    virtual bool RowIsUtf8(size_t) const { return false; }
 };
 
 // Tells the list how many rows there are now, keeping its scroll position and selection.

@@ -49,7 +49,13 @@ protected:
         channels += "<c src=\"http://127.0.0.1/live/one.m3u8\" label=\"First\" />\r\n";
         channels += "<c src=\"http://h/a.m3u8?x=1&y=2\" label=\"\xD1\xEB\xCA\xD3 &\" />\r\n";
         channels += "<c src=\"http://h/" + std::string(700, 'L') + "\" label=\"Long\" />\r\n";
-        directory.Write(L"Velmo.dll", "Live\r\nTable\r\n");
+        channels += "<c src=\"HTTPS://h/secure.m3u8\" label=\"Secure\" />\r\n";
+        directory.Write(L"Velmo.dll", "Live\r\nTable\r\nM3U\r\n");
+        // An M3U list as users trade them: UTF-8 with a mark, CR LF, attributes with commas, names
+        // no Chinese code page holds, a channel over https.
+        directory.Write(L"M3U.dll", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:-1 tvg-id=\"k\" group-title=\"A, B\",\xED\x95\x9C\xEA\xB5\xAD TV \xF0\x9F\x93\xBA\r\n"
+                                    "https://127.0.0.1/live/secure.m3u8?t=1\r\n#EXTVLCOPT:http-referrer=x\r\n"
+                                    "#EXTINF:-1,\xD0\x9F\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9\r\nhttp://127.0.0.1/live/plain.m3u8\r\n");
         directory.Write(L"Live.dll", channels);
         std::string table;
         for (const auto& c : kAddressCases) table += "<c src=\"http://" + c.address + "\" label=\"" + c.what + "\" />\r\n";
@@ -86,7 +92,7 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：");
 
     program->PickCategory(0);
-    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 4; }));
     const struct {
         const char* what;
         std::string stream;
@@ -95,8 +101,9 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         {"plain", "http://127.0.0.1/live/one.m3u8", L"First"},
         {"nothing escaped", "http://h/a.m3u8?x=1&y=2", L"央视 &"},
         {"a cell over 511 bytes whole", "http://h/" + std::string(700, 'L'), L"Long"},
+        {"https kept", "https://h/secure.m3u8", L"Secure"},
     };
-    for (int row = 0; row < 3; ++row) {
+    for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(played[row].what);
         program->Click(list, ListRowCentre(list, row), true);
         EXPECT_EQ(NextTarget(), kPrefix + played[row].stream + kSuffix);
@@ -130,7 +137,7 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
         for (size_t at; (at = expected.find("%20")) != std::string::npos;) expected.replace(at, 3, " ");
         EXPECT_EQ(raw, kPrefix + expected + kSuffix);
     }
-    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Long");
+    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Secure");
 
     // F5 plays the last address again, wherever the focus is in the window.
     program->TypeKey(VK_F5);
@@ -142,7 +149,7 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
 // selected it plays nothing; in the address box it starts a new line and plays nothing.
 TEST_F(PlaybackTest, EnterPlaysTheSelectedChannelAndOnlyThat) {
     program->PickCategory(0);
-    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 4; }));
     program->Click(list, {60, 150});  // below the rows: the list has the focus and no row is selected
     ASSERT_EQ(Ask(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
     program->TypeKey(VK_RETURN);
@@ -180,7 +187,7 @@ TEST_F(PlaybackTest, AnotherProcessesCrossThreadMessagesRunNothing) {
     }
     ASSERT_TRUE(program->Responsive());
     program->PickCategory(0);
-    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 4; }));
     program->Click(list, ListRowCentre(list, 0), true);
     EXPECT_EQ(NextTarget(), kPrefix + "http://127.0.0.1/live/one.m3u8" + kSuffix);
     EXPECT_EQ(program->CloseAndWait(), 0u);
@@ -263,6 +270,27 @@ std::wstring PlayerNotice(HWND browser) {
     for (HWND child : Children(browser))
         if (ClassName(child) == L"Static" && IsWindowVisible(child)) notice = WindowText(child);
     return notice;
+}
+
+TEST_F(PlaybackTest, AnM3uListListsItsChannelsAsWrittenAndPlaysHttpsOverHttps) {
+    program->PickCategory(2);
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 2; }));
+    const std::wstring korean = L"\uD55C\uAD6D TV \U0001F4FA";
+    const std::wstring russian = L"\u041F\u0435\u0440\u0432\u044B\u0439";
+    EXPECT_EQ(ListCell(list, 0, 0), korean);
+    EXPECT_EQ(ListCell(list, 0, 1), L"https://127.0.0.1/live/secure.m3u8?t=1");
+    EXPECT_EQ(ListCell(list, 1, 0), russian);
+    EXPECT_EQ(ListCell(list, 1, 1), L"127.0.0.1/live/plain.m3u8");
+    const struct {
+        std::string stream;
+        std::wstring caption;
+    } played[] = {{"https://127.0.0.1/live/secure.m3u8?t=1", korean}, {"http://127.0.0.1/live/plain.m3u8", russian}};
+    for (int row = 0; row < 2; ++row) {
+        program->Click(list, ListRowCentre(list, row), true);
+        EXPECT_EQ(NextTarget(), kPrefix + played[row].stream + kSuffix);
+        EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
+    }
+    EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 
 }  // namespace

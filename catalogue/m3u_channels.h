@@ -1,0 +1,23 @@
+// Channel files in the M3U form IPTV channel lists are traded in: "#EXTM3U", then for each
+// channel "#EXTINF:<duration> <attributes>,<name>" and its address on a line of its own.
+#pragma once
+#include "catalogue/channel_rows.h"
+
+#include <functional>
+#include <string_view>
+
+namespace catalogue {
+
+// A text that starts with "#EXTM3U", after a UTF-8 byte-order mark if any.
+bool IsM3uText(std::string_view text);
+
+// The text's channels, a piece at a time, in file order, to `take` (false: stop); the number
+// handed over. Each "#EXTINF" line's name (the text after its first comma outside a quoted
+// attribute value, trimmed) labels the next line that is neither empty nor a comment; an address
+// with no "#EXTINF" before it is labelled with itself. The text is UTF-8 when it has a byte-order
+// mark or is valid UTF-8, else bytes of the system code page (the rows say which); it ends at its
+// first zero byte, as every catalogue text does. Column 1 holds the address as a line-format row
+// would: without an "http://" scheme, and with any other scheme ("https://") kept.
+size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const ChannelRows& piece)>& take);
+
+}  // namespace catalogue
