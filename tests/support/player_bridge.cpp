@@ -26,6 +26,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -34,11 +37,53 @@ constexpr UINT kRequestMessage = WM_APP + 1;
 constexpr UINT kClientGoneMessage = WM_APP + 2;  // wParam: the request's number
 constexpr UINT kForgetMessage = WM_APP + 3;      // wParam: the request's number
 
-// A client's connection: read and closed by its own thread, written by the binding thread until
-// the answer is complete.
+bool SendAll(SOCKET socket, std::string_view bytes);
+
+// A client's connection: read and closed by its own thread, written by a writer thread of its own
+// with what the binding thread queues. The binding thread never waits for a client: one that
+// reads slowly (a shaped network) would hold up every other request's answer.
 struct Connection {
     SOCKET socket = INVALID_SOCKET;
-    std::atomic<bool> answered{false};
+    std::atomic<bool> answered{false};  // all of the answer was sent, or could not be
+
+    // False once the client takes nothing more.
+    bool Queue(std::string_view bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (broken) return false;
+        outgoing.emplace_back(bytes);
+        changed.notify_one();
+        return true;
+    }
+    // The answer is complete: sent to its end, the socket's sending side is shut.
+    void Complete() {
+        std::lock_guard<std::mutex> lock(mutex);
+        complete = true;
+        changed.notify_one();
+    }
+    void Write() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return complete || !outgoing.empty(); });
+            if (outgoing.empty()) break;
+            const std::string bytes = std::move(outgoing.front());
+            outgoing.pop_front();
+            lock.unlock();
+            const bool sent = SendAll(socket, bytes);
+            lock.lock();
+            if (!sent) {
+                broken = true;
+                outgoing.clear();
+            }
+        }
+        lock.unlock();
+        shutdown(socket, SD_SEND);
+        answered = true;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> outgoing;
+    bool complete = false, broken = false;
 };
 
 // One client request, handed from its connection's thread to the binding thread.
@@ -68,24 +113,23 @@ public:
     // Where nothing was started, no event comes: the client is told so here.
     bool StartOrFail(const std::wstring& address) {
         if (SUCCEEDED(Start(address))) return true;
-        SendAll(request_.client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        request_.connection->Queue("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return false;
     }
 
 private:
     ~BridgeCallback() override { Answered(); }
 
-    // The connection's thread closes the socket once the answer is complete.
+    // The connection's thread closes the socket once the answer is out.
     void Answered() {
         if (request_.client == INVALID_SOCKET) return;
-        shutdown(request_.client, SD_SEND);
         request_.client = INVALID_SOCKET;
-        request_.connection->answered = true;
+        request_.connection->Complete();
     }
 
     bool OnBytes(const char* data, size_t size) override {
         if (!headSent_ && !SendHead()) return false;
-        return request_.method == "HEAD" || SendAll(request_.client, std::string_view(data, size));
+        return request_.method == "HEAD" || request_.connection->Queue(std::string_view(data, size));
     }
 
     void OnStop(HRESULT result) override {
@@ -95,7 +139,7 @@ private:
                           "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nX-Velmo-Bridge: 0x%08lx\r\n"
                           "Content-Length: 27\r\nConnection: close\r\n\r\nthe binding failed, no HTTP",
                           static_cast<unsigned long>(result));
-            SendAll(request_.client, text);
+            request_.connection->Queue(text);
         }
         Answered();
         // Forgotten once urlmon is done with this call, which may hold the last reference.
@@ -130,7 +174,7 @@ private:
         }
         head += "Connection: close\r\n\r\n";
         headSent_ = true;
-        return SendAll(request_.client, head);
+        return request_.connection->Queue(head);
     }
 
     BridgeRequest request_;
@@ -215,6 +259,7 @@ void ReadRequest(SOCKET client, DWORD bindingThread) {
         return;
     }
     request.release();
+    std::thread([connection] { connection->Write(); }).detach();
     WatchClient(connection, number, bindingThread);
 }
 
