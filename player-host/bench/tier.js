@@ -132,12 +132,17 @@ async function oneNode() {
   }
 }
 
-async function tier(origin) {
-  for (const [name, address] of Object.entries(PARENTS)) host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80` });
+// Two parents and three edges, each on its own loopback address.
+function startTier(env = {}) {
+  for (const [name, address] of Object.entries(PARENTS)) host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, ...env });
   const parents = Object.values(PARENTS).map((address) => `${address}:80`).join(' ');
   for (const [name, address] of Object.entries(EDGES)) {
-    host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, VELMO_PARENTS: parents });
+    host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, VELMO_PARENTS: parents, ...env });
   }
+}
+
+async function tier(origin) {
+  startTier();
   const stopped = new Set();
   try {
     origin.fetches.clear();
@@ -179,12 +184,7 @@ async function blackHole(origin) {
   const hole = net.createServer(() => {});
   await new Promise((resolve) => hole.listen(BLACK_HOLE_PORT, '127.0.0.1', resolve));
   const names = await startNameServer(NAME_SERVER_PORT, { 'stream.bench': { address: '127.0.0.1', ttl: 60 } });
-  const env = { VELMO_RELAY_NAMESERVERS: `127.0.0.1:${NAME_SERVER_PORT}` };
-  for (const [name, address] of Object.entries(PARENTS)) host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, ...env });
-  const parents = Object.values(PARENTS).map((address) => `${address}:80`).join(' ');
-  for (const [name, address] of Object.entries(EDGES)) {
-    host('start.sh', name, { VELMO_HOST_LISTEN: `${address}:80`, VELMO_PARENTS: parents, ...env });
-  }
+  startTier({ VELMO_RELAY_NAMESERVERS: `127.0.0.1:${NAME_SERVER_PORT}` });
   try {
     origin.fetches.clear();
     const stats = Object.values(EDGES).map(() => crowdStats());
