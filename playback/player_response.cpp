@@ -1,6 +1,7 @@
 #include "playback/player_response.h"
 
 #include "base/text_encoding.h"
+#include "base/thread_pool.h"
 
 #include <cstring>
 #include <utility>
@@ -41,7 +42,8 @@ void PlayerResponse::Attach(IInternetProtocolSink* sink) {
         sink_ = sink;
         if (head_ || received_ || ended_ || failure_ != S_OK) news = SwitchToAsk();
     }
-    Switch(news);
+    if (!news) return;
+    if (!base::RunOnThreadPool([self = shared_from_this(), news] { self->Switch(news); })) Switch(news);
 }
 
 void PlayerResponse::Watch(std::function<void()> watcher) {

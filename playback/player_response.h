@@ -5,6 +5,7 @@
 #include <urlmon.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ struct ResponseHead {
 // Shared by the worker that fills an answer and the protocol object that hands it on. The worker
 // asks the engine's sink to switch to the request's thread whenever there is news (never while
 // holding the lock); the protocol object then takes what is new.
-class PlayerResponse {
+class PlayerResponse : public std::enable_shared_from_this<PlayerResponse> {
 public:
     // What the protocol object has not yet handed on.
     struct News {
@@ -38,8 +39,9 @@ public:
         HRESULT failure = S_OK;            // the request failed (no answer, or the body broke off)
     };
 
-    // The sink the worker's news go to; held until Detach. News that came before are told at once
-    // (an answer fetched ahead of the engine's request).
+    // The sink the worker's news go to; held until Detach. News that came before (an answer
+    // fetched ahead of the engine's request) are told from the thread pool, never from the
+    // caller's thread: that is the request's own, inside Start, where urlmon may not take a switch.
     void Attach(IInternetProtocolSink* sink);
     // Runs `watcher` after every piece of news, outside the lock, on the worker's thread: how
     // whoever fetched ahead learns what came in before any engine asked for it.
