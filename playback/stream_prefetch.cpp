@@ -142,7 +142,7 @@ void StreamPrefetch::Fetch(const std::wstring& upstream, unsigned channel, int d
         if (channel != channel_) return;
         const bool fetching = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.upstream == upstream; });
         if (fetching) return;
-        entries_.push_back({upstream, response, channel});
+        entries_.push_back({upstream, response});
         scope = scope_;
     }
     const std::weak_ptr<StreamPrefetch> self = weak_from_this();

@@ -36,7 +36,6 @@ private:
     struct Entry {
         std::wstring upstream;  // as it goes on the wire
         std::shared_ptr<PlayerResponse> response;
-        unsigned channel;
     };
 
     // Starts fetching `upstream` ahead; `depth` counts the playlists that led to it.
