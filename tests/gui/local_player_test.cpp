@@ -7,6 +7,7 @@
 #include "playback/stream_relay.h"
 #include "support/engine_binding.h"
 #include "support/http_recorder.h"
+#include "support/loopback_only.h"
 #include "support/remote_window.h"
 #include "support/run_directory.h"
 #include "base/com_object.h"
@@ -522,7 +523,13 @@ TEST_F(LocalPlayerTest, AChannelChangeClosesWhatWasFetchedAheadAndRequestsNeverW
     CloseHandle(release);
 }
 
+// Addresses beyond loopback: run only where nothing else can be reached.
+#define SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE()                                                                   \
+    if (!OnlyLoopbackIsReachable())                                                                                \
+    GTEST_SKIP() << "names addresses beyond loopback: runs where only loopback exists (tests/run-without-network.sh)"
+
 TEST_F(LocalPlayerTest, TheUsersOwnNetworkIsReachedOnlyForStreamsThatLiveThere) {
+    SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
     playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     HttpRecorder streams(kStreamPort, [](const RecordedRequest&, const ResponseWriter& write) {
@@ -703,6 +710,10 @@ protected:
         RegCloseKey(key);
     }
 
+    void SetUp() override {
+        LocalPlayerTest::SetUp();
+        SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
+    }
     void TearDown() override {
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings");
         LocalPlayerTest::TearDown();
