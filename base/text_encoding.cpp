@@ -34,6 +34,40 @@ std::string WideToAnsi(std::wstring_view text) { return Encode(CP_ACP, text); }
 std::wstring Utf8ToWide(std::string_view text) { return Decode(CP_UTF8, text); }
 std::string WideToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool PercentDecodeUtf8(std::wstring_view text, std::wstring& decoded) {
+    const std::string utf8 = WideToUtf8(text);
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '%') {
+            bytes.push_back(utf8[i]);
+            continue;
+        }
+        const int high = i + 2 < utf8.size() ? HexDigit(utf8[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(utf8[i + 2]) : -1;
+        if (low < 0) return false;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (bytes.size() > INT_MAX) return false;
+    if (!bytes.empty() &&
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) <= 0)
+        return false;
+    decoded = Utf8ToWide(bytes);
+    return true;
+}
+
 std::string_view TextFromBytes(std::string_view bytes) {
     const void* zero = std::memchr(bytes.data(), 0, bytes.size());
     if (!zero) return bytes;

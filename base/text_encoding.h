@@ -12,6 +12,9 @@ std::string WideToAnsi(std::wstring_view text);
 // UTF-8 and UTF-16, for text that is not the system's (addresses on the wire, playlists).
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
+// Percent-decodes text once, as decodeURIComponent does: the bytes of its escapes (and of its
+// other characters) read as UTF-8. False for a stray "%" or bytes that are not UTF-8.
+bool PercentDecodeUtf8(std::wstring_view text, std::wstring& decoded);
 // The text of a byte set: everything before its first zero byte.
 std::string_view TextFromBytes(std::string_view bytes);
 // Equal but for the case of ASCII letters (names of protocols, headers and matcher options).

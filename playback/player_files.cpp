@@ -1,5 +1,7 @@
 #include "playback/player_files.h"
 
+#include "base/text_encoding.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -46,40 +48,10 @@ bool IsPlayerAuthority(std::wstring_view authority, std::wstring_view host) {
     return EqualsIgnoringCase(name, host);
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decodes a path once; false for a stray "%" or bytes that are not UTF-8.
 bool DecodePath(std::wstring_view path, std::wstring& decoded) {
     if (path.empty() || path.size() > 4096) return false;
-    const int size = static_cast<int>(path.size());
-    std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, path.data(), size, nullptr, 0, nullptr, nullptr)),
-                     '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.data(), size, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
-    std::string bytes;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] != '%') {
-            bytes.push_back(utf8[i]);
-            continue;
-        }
-        const int high = i + 2 < utf8.size() ? HexDigit(utf8[i + 1]) : -1;
-        const int low = high >= 0 ? HexDigit(utf8[i + 2]) : -1;
-        if (low < 0) return false;
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (bytes.empty()) return false;
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                           nullptr, 0);
-    if (length <= 0) return false;
-    decoded.assign(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), decoded.data(),
-                        length);
-    return true;
+    return base::PercentDecodeUtf8(path, decoded);
 }
 
 // Names Windows gives to devices in every folder, whatever the extension.

@@ -53,7 +53,8 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 struct Segment {
     double end;
-    std::string_view address, key, map;
+    std::string_view address;
+    std::string key, map;  // in effect for it
 };
 
 }  // namespace
@@ -84,11 +85,7 @@ std::vector<std::string> FirstRequestsOf(std::string_view playlist) {
     double target = 0, total = 0;
     double duration = -1;  // of the segment whose address comes next; -1: none
     std::string key, map;
-    // Kept as strings: the attribute values are copies.
     std::vector<Segment> segments;
-    std::vector<std::string> keys, maps;
-    keys.reserve(lines.size());
-    maps.reserve(lines.size());
     bool ended = false;
     for (std::string_view line : lines) {
         if (StartsWith(line, "#EXT-X-TARGETDURATION:")) {
@@ -104,9 +101,7 @@ std::vector<std::string> FirstRequestsOf(std::string_view playlist) {
             ended = true;
         } else if (!line.empty() && line.front() != '#' && duration >= 0) {
             total += duration;
-            keys.push_back(key);
-            maps.push_back(map);
-            segments.push_back({total, line, keys.back(), maps.back()});
+            segments.push_back({total, line, key, map});
             duration = -1;
         }
     }
@@ -124,8 +119,8 @@ std::vector<std::string> FirstRequestsOf(std::string_view playlist) {
         }
     }
     std::vector<std::string> requests;
-    if (!start->map.empty()) requests.emplace_back(start->map);
-    if (!start->key.empty()) requests.emplace_back(start->key);
+    if (!start->map.empty()) requests.push_back(start->map);
+    if (!start->key.empty()) requests.push_back(start->key);
     requests.emplace_back(start->address);
     return requests;
 }

@@ -26,7 +26,10 @@ NetworkPlace PlaceOfAddress(std::wstring_view address);
 bool IsUnsafePort(unsigned port);
 // The host of an authority ("user@host:port", "[::1]:80"), lower-cased, without a trailing dot.
 std::wstring HostOfAuthority(std::wstring_view authority);
-// The host of the stream a player page address plays (its "a=" parameter), or empty.
+// The stream a player page address plays: its "a=" parameter read as the page reads it (pieces
+// after it that are no key of the page's joined back with "&", each percent-decoded).
+std::wstring StreamOfPage(std::wstring_view pageAddress);
+// The host of that stream, or empty.
 std::wstring StreamHostOfPage(std::wstring_view pageAddress);
 
 // The stream the player page was last answered for, and what its relay may reach.

@@ -16,79 +16,7 @@ namespace {
 // A playlist leads to a variant, the variant to its segment: never further.
 constexpr int kMaxPlaylistDepth = 2;
 
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
-
-// decodeURIComponent, which the page reads its query with: a piece it cannot decode (a bad escape,
-// bytes that are no UTF-8) stays as it is.
-std::wstring DecodeComponent(std::wstring_view piece) {
-    std::string bytes;
-    for (size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] != L'%') {
-            if (piece[i] >= 0x80) return std::wstring(piece);  // the engine escapes what it sends
-            bytes += static_cast<char>(piece[i]);
-            continue;
-        }
-        const int high = i + 2 < piece.size() ? HexValue(piece[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(piece[i + 2]) : -1;
-        if (low < 0) return std::wstring(piece);
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (bytes.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (size <= 0) return std::wstring(piece);
-    return base::Utf8ToWide(bytes);
-}
-
-bool IsPageKey(std::wstring_view key) {
-    for (std::wstring_view known : {L"c", L"p", L"f", L"a", L"s", L"b", L"wh", L"lv"}) {
-        if (key == known) return true;
-    }
-    return false;
-}
-
-bool HasRange(const std::wstring& headers) {
-    for (size_t at = 0; (at = headers.find(L"ange:", at)) != std::wstring::npos; ++at) {
-        if (at >= 1 && (headers[at - 1] == L'R' || headers[at - 1] == L'r') && (at == 1 || headers[at - 2] == L'\n')) return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-std::wstring StreamOfPage(std::wstring_view pageAddress) {
-    const size_t query = pageAddress.find(L'?');
-    if (query == std::wstring_view::npos) return {};
-    std::wstring_view search = pageAddress.substr(query + 1);
-    search = search.substr(0, search.find(L'#'));
-    std::wstring stream;
-    bool found = false, inStream = false;
-    while (true) {
-        const size_t end = search.find(L'&');
-        const std::wstring_view piece = search.substr(0, end);
-        if (!piece.empty()) {
-            const size_t equals = piece.find(L'=');
-            const std::wstring key = DecodeComponent(piece.substr(0, equals));
-            if (IsPageKey(key)) {
-                inStream = key == L"a" && !found;
-                if (inStream) {
-                    found = true;
-                    stream = equals == std::wstring_view::npos ? std::wstring() : DecodeComponent(piece.substr(equals + 1));
-                }
-            } else if (inStream) {
-                stream += L'&' + DecodeComponent(piece);
-            }
-        }
-        if (end == std::wstring_view::npos) break;
-        search.remove_prefix(end + 1);
-    }
-    return stream;
-}
 
 void StreamPrefetch::Begin(std::wstring_view pageAddress, std::shared_ptr<StreamScope> scope) {
     // The relay's address of the stream, as the page makes it: scheme, authority and the rest.
@@ -124,7 +52,7 @@ void StreamPrefetch::Begin(std::wstring_view pageAddress, std::shared_ptr<Stream
 }
 
 std::shared_ptr<PlayerResponse> StreamPrefetch::Take(const std::wstring& upstream, const std::wstring& requestHeaders) {
-    if (HasRange(requestHeaders)) return nullptr;
+    if (!RangeLine(requestHeaders).empty()) return nullptr;
     const std::wstring wire = WireAddress(upstream);
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.upstream == wire; });

@@ -16,10 +16,6 @@ namespace playback {
 // How long what was fetched ahead waits for the engine's request before it is dropped.
 inline constexpr DWORD kPrefetchKeepMs = 8000;
 
-// The stream a player page address plays: its "a=" parameter read as the page reads it (pieces
-// after it that are no key of the page's joined back with "&", each percent-decoded).
-std::wstring StreamOfPage(std::wstring_view pageAddress);
-
 class StreamPrefetch : public std::enable_shared_from_this<StreamPrefetch> {
 public:
     explicit StreamPrefetch(std::wstring playerHost) : playerHost_(std::move(playerHost)) {}

@@ -55,19 +55,6 @@ std::optional<std::wstring> QueryText(HINTERNET request, DWORD query, const wcha
     return value;
 }
 
-// The Range header among the engine's extra request headers, as a line of its own.
-std::wstring RangeLine(const std::wstring& headers) {
-    size_t start = 0;
-    while (start < headers.size()) {
-        size_t end = headers.find(L"\r\n", start);
-        if (end == std::wstring::npos) end = headers.size();
-        const std::wstring line = headers.substr(start, end - start);
-        if (line.size() > 6 && _wcsnicmp(line.c_str(), L"Range:", 6) == 0) return line + L"\r\n";
-        start = end + 2;
-    }
-    return {};
-}
-
 // One relayed request, from the gate through its redirects to the end of its body. Its steps run
 // on WinHTTP's status callback (and on the thread pool, where a step may wait: the proxy's script);
 // the engine's side wakes it when it has read enough, or is done. While WinHTTP holds a handle of
@@ -499,6 +486,18 @@ std::wstring WireAddress(const std::wstring& address) {
         }
     }
     return wire;
+}
+
+std::wstring RangeLine(const std::wstring& headers) {
+    size_t start = 0;
+    while (start < headers.size()) {
+        size_t end = headers.find(L"\r\n", start);
+        if (end == std::wstring::npos) end = headers.size();
+        const std::wstring line = headers.substr(start, end - start);
+        if (line.size() > 6 && _wcsnicmp(line.c_str(), L"Range:", 6) == 0) return line + L"\r\n";
+        start = end + 2;
+    }
+    return {};
 }
 
 void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,

@@ -30,6 +30,8 @@ inline constexpr int kRelayMaxRedirects = 5;
 // through the ANSI code page, which turns what it cannot hold into "?"), spaces and controls
 // escaped, everything else as the page wrote it.
 std::wstring WireAddress(const std::wstring& address);
+// The Range header among an engine's extra request headers, as a line of its own; empty when none.
+std::wstring RangeLine(const std::wstring& headers);
 
 void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
                            const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope);

@@ -59,6 +59,25 @@ TEST(RelayTargets, TheStreamOfAPlayerPageIsItsAParameter) {
     for (const auto& c : cases) EXPECT_EQ(playback::StreamHostOfPage(c.page), c.host) << base::WideToUtf8(c.page);
 }
 
+TEST(RelayTargets, TheStreamOfAPageIsReadAsThePageReadsIt) {
+    const struct {
+        const wchar_t* page;
+        const wchar_t* stream;
+    } cases[] = {
+        {L"http://p/ckplayer/ckplayer.swf?c=0&p=1&a=http://h/a.m3u8&s=4", L"http://h/a.m3u8"},
+        {L"http://p/x?a=http://h/a.m3u8?x=1&y=2&z&lv=1", L"http://h/a.m3u8?x=1&y=2&z"},
+        {L"http://p/x?c=0&a=http%3A%2F%2Fh%2F%E5%A4%AE.m3u8", L"http://h/\u592e.m3u8"},
+        {L"http://p/x?a=http://h/100%.m3u8", L"http://h/100%.m3u8"},
+        {L"http://p/x?a=one&a=two", L"one"},
+        {L"http://p/x?c=0&s=4", L""},
+        {L"http://p/x?a=http://h/a.m3u8#top", L"http://h/a.m3u8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.page)));
+        EXPECT_EQ(playback::StreamOfPage(c.page), c.stream);
+    }
+}
+
 TEST(RelayTargets, TheUsersOwnNetworkIsForItsOwnStreamsOnly) {
     playback::StreamScope scope;
     // Before any page, and for a stream on the internet: nothing of the user's own.
