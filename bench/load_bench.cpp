@@ -31,12 +31,14 @@ double Now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// A channel file of n channels, about 80 bytes a line, labels in GBK.
+// A channel file of n channels, about 80 bytes a line, labels in GBK; VELMO_BENCH_HTTPS=1 writes
+// every address with https (whose scheme the load keeps).
 std::string GenerateChannels(int n) {
     std::string text = "<?xml version=\"1.0\" encoding=\"gbk\"?>\r\n<channels>\r\n";
     const std::string label = Ansi(L"频道");
+    const std::string scheme = std::getenv("VELMO_BENCH_HTTPS") ? "https" : "http";
     for (int i = 0; i < n; ++i)
-        text += "  <channel src=\"http://127.0.0.1/live/stream" + std::to_string(i) + ".m3u8\" label=\"" + label +
+        text += "  <channel src=\"" + scheme + "://127.0.0.1/live/stream" + std::to_string(i) + ".m3u8\" label=\"" + label +
                 std::to_string(i) + "\" />\r\n";
     return text + "</channels>\r\n";
 }
