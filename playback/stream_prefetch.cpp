@@ -91,11 +91,14 @@ void StreamPrefetch::Fetch(const std::wstring& upstream, unsigned channel, int d
 
 void StreamPrefetch::OnNews(const std::weak_ptr<PlayerResponse>& weak, unsigned channel, int depth) {
     const auto response = weak.lock();
+    const std::optional<ResponseHead> said = response ? response->Head() : std::nullopt;
+    if (!said) return;
+    // Only a playlist leads further: anything else (a segment) is not watched, or copied, again.
+    if (said->status != 200 || said->contentType != "application/vnd.apple.mpegurl") return response->Watch(nullptr);
     ResponseHead head;
     std::string body;
-    if (!response || !response->PeekWhole(head, body)) return;
+    if (!response->PeekWhole(head, body)) return;
     response->Watch(nullptr);  // once
-    if (head.status != 200 || head.contentType != "application/vnd.apple.mpegurl") return;
     // The relay made every address in it a relay address on the player host.
     for (const std::string& address : FirstRequestsOf(body)) {
         const PlayerRoute route = RoutePlayerRequest(L"http://" + playerHost_ + base::Utf8ToWide(address), playerHost_);
