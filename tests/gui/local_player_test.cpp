@@ -1,13 +1,12 @@
 // The in-process player, read as any caller of urlmon reads an address: the player folder's
 // files, the program's own relay to stream servers on loopback, and what an http binding tells.
+#include "gui/local_player_fixture.h"
 #include "playback/file_answer.h"
 #include "playback/local_player.h"
 #include "playback/player_protocol.h"
 #include "playback/relay_gate.h"
 #include "playback/stream_relay.h"
-#include "support/engine_binding.h"
 #include "support/http_recorder.h"
-#include "support/loopback_only.h"
 #include "support/remote_window.h"
 #include "support/run_directory.h"
 #include "base/com_object.h"
@@ -31,92 +30,6 @@
 using namespace testing_support;
 
 namespace {
-
-// What a binding delivers: the bytes, the MIME type it was told, and the HTTP information read
-// from the binding as the engine reads it (status, status text, type, length, raw headers).
-class Collector final : public EngineBinding {
-public:
-    using EngineBinding::EngineBinding;
-
-    std::string bytes;
-    DWORD status = 0;
-    std::string statusText, contentType, contentLength, rawHeaders;
-    std::function<void(const std::string&)> onData;
-    bool stopped = false;
-    HRESULT stopResult = E_PENDING;
-
-private:
-    bool OnBytes(const char* data, size_t size) override {
-        ReadHttpInfo();
-        bytes.append(data, size);
-        if (onData) onData(bytes);
-        return true;
-    }
-    void OnStop(HRESULT result) override {
-        ReadHttpInfo();
-        stopped = true;
-        stopResult = result;
-    }
-    void ReadHttpInfo() {
-        if (status || !(status = StatusCode())) return;
-        statusText = HttpInfo(HTTP_QUERY_STATUS_TEXT).value_or("(none)");
-        contentType = HttpInfo(HTTP_QUERY_CONTENT_TYPE).value_or("(none)");
-        contentLength = HttpInfo(HTTP_QUERY_CONTENT_LENGTH).value_or("(none)");
-        rawHeaders = HttpInfo(HTTP_QUERY_RAW_HEADERS_CRLF).value_or("(none)");
-    }
-};
-
-struct Fetched {
-    HRESULT result;
-    std::string bytes;
-    std::wstring type;
-    DWORD status;
-    std::string statusText, contentType, contentLength, rawHeaders;
-    DWORD responseCode;
-    std::wstring responseHeaders;
-};
-
-// Binds an address as the engine binds its requests, running this thread's messages until the
-// binding has stopped.
-Fetched Fetch(const std::wstring& address, std::function<void(const std::string&)> onData = nullptr,
-              const std::wstring& requestHeaders = L"") {
-    auto collector = base::ComPtr<Collector>::Adopt(new Collector(requestHeaders));
-    Collector* c = collector.Get();
-    c->onData = std::move(onData);
-    HRESULT result = c->Start(address);
-    if (SUCCEEDED(result)) {
-        WaitUntil([&] { return c->stopped; }, 30000);
-        result = c->stopped ? c->stopResult : E_PENDING;
-    }
-    return {result, c->bytes, c->mimeType, c->status, c->statusText, c->contentType, c->contentLength, c->rawHeaders,
-            c->responseCode, c->responseHeaders};
-}
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-class LocalPlayerTest : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
-    void TearDown() override { CoUninitialize(); }
-
-    // A player folder with a page (carrying the relay marker) and a plug-in.
-    std::wstring MakePlayerFolder(const std::string& page = "<html><head>" + std::string(playback::kRelayWhenNeeded) + "</head></html>") {
-        const std::wstring folder = directory.Path() + L"\\player";
-        for (const wchar_t* sub : {L"\\player", L"\\player\\live", L"\\player\\live\\sample"})
-            CreateDirectoryW((directory.Path() + sub).c_str(), nullptr);
-        directory.Write(L"player\\player.html", page);
-        directory.Write(L"player\\hls-plugin.js", "window.Hls = {};\n");
-        return folder;
-    }
-
-    // Answers the player page for a stream, as the engine asks for it when a channel is played:
-    // the relay then works for that stream.
-    static void Play(const std::wstring& stream) {
-        ASSERT_EQ(Fetch(L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=" + stream + L"&s=4").status, 200u);
-    }
-
-    RunDirectory directory;
-};
 
 TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse) {
     // Bytes that a text conversion would change: a zero, CR LF, bytes above 0x7F.
@@ -286,13 +199,6 @@ TEST_F(LocalPlayerTest, TheProtocolObjectIsAggregatedAsComRequires) {
     EXPECT_EQ(identity.As<IInternetProtocol>().Get(), plain.Get());
 }
 
-// A stream server's answer: status line, headers and body written at once.
-void Reply(const ResponseWriter& write, const std::string& status, const std::string& headers, const std::string& body) {
-    write("HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-          "\r\nConnection: close\r\n\r\n" + body);
-}
-
-constexpr unsigned short kStreamPort = 8471, kMovedToPort = 8472, kSilentPort = 8473, kClosedPort = 8474;
 
 TEST_F(LocalPlayerTest, RelaysStreamServersAsThePlayerHostsRelayDoes) {
     const std::wstring folder = MakePlayerFolder();
@@ -523,39 +429,6 @@ TEST_F(LocalPlayerTest, AChannelChangeClosesWhatWasFetchedAheadAndRequestsNeverW
     CloseHandle(release);
 }
 
-// Addresses beyond loopback: run only where nothing else can be reached.
-#define SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE()                                                                   \
-    if (!OnlyLoopbackIsReachable())                                                                                \
-    GTEST_SKIP() << "names addresses beyond loopback: runs where only loopback exists (tests/run-without-network.sh)"
-
-TEST_F(LocalPlayerTest, TheUsersOwnNetworkIsReachedOnlyForStreamsThatLiveThere) {
-    SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
-    ASSERT_TRUE(player.Registered());
-    HttpRecorder streams(kStreamPort, [](const RecordedRequest&, const ResponseWriter& write) {
-        Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "segment");
-    });
-    ASSERT_TRUE(streams.Listening());
-    // A stream on the internet (its page only: nothing connects to it here) whose playlist would
-    // name the user's devices, in every spelling of loopback.
-    Play(L"http://203.0.113.9/live/index.m3u8");
-    for (const wchar_t* target : {L"127.0.0.1:8471", L"localhost:8471", L"0x7f.1:8471", L"2130706433:8471", L"[::1]:8471",
-                                  L"[::ffff:127.0.0.1]:8471"}) {
-        SCOPED_TRACE(base::WideToUtf8(target));
-        const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/" + std::wstring(target) + L"/live/seg1.ts");
-        EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
-        EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: refused\r\n"), std::string::npos) << fetched.rawHeaders;
-    }
-    EXPECT_TRUE(streams.Requests().empty());
-    // A stream of the user's own: its segments are relayed, but no port browsers refuse.
-    Play(L"http://127.0.0.1:8471/live/index.m3u8");
-    Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/live/seg1.ts");
-    EXPECT_EQ(fetched.status, 200u);
-    EXPECT_EQ(fetched.bytes, "segment");
-    fetched = Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:6000/live/seg1.ts");
-    EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
-}
-
 // Threads of a process, as the system lists them.
 size_t ThreadsOf(DWORD processId) {
     base::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
@@ -677,157 +550,6 @@ TEST_F(LocalPlayerTest, ZappingAcrossDeadServersIsCappedAndLeavesNothingOnceItsT
     WaitForSingleObject(bridgeProcess.Get(), 5000);
     SetEvent(release);
     CloseHandle(release);
-}
-
-// The user's Internet settings, written where WinHttpGetIEProxyConfigForCurrentUser reads them:
-// the connection's settings blob (version, counter, flags, then the proxy, bypass list and
-// script address, each a length and its bytes). Flags: 1 direct, 2 proxy, 4 script, 8 detect.
-// These tests run where only loopback exists (tests/run-without-network.sh): the host names
-// below are known to the loopback proxy alone, so a request that skipped the proxy reaches nothing.
-class UserProxyTest : public LocalPlayerTest {
-protected:
-    static constexpr wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-
-    void UseSettings(DWORD flags, const std::string& proxy, const std::string& script) {
-        std::string blob;
-        const auto put = [&blob](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
-        const auto text = [&](const std::string& value) {
-            put(static_cast<DWORD>(value.size()));
-            blob += value;
-        };
-        put(0x46);
-        put(1);
-        put(flags);
-        text(proxy);
-        text("");
-        text(script);
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
-                                 reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size())),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
-
-    void SetUp() override {
-        LocalPlayerTest::SetUp();
-        SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
-    }
-    void TearDown() override {
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings");
-        LocalPlayerTest::TearDown();
-    }
-
-    // A proxy that knows the playlist of only-the-proxy.test and answers 407 where told to.
-    static Responder Proxy(std::vector<std::string>& seen, std::mutex& lock, bool refuse = false) {
-        return [&seen, &lock, refuse](const RecordedRequest& request, const ResponseWriter& write) {
-            // The absolute form, with the default port named or not (Wine names it).
-            std::string target = request.target;
-            if (const size_t port = target.find(".test:80/"); port != std::string::npos) target.erase(port + 5, 3);
-            {
-                std::lock_guard<std::mutex> held(lock);
-                seen.push_back(target);
-            }
-            if (refuse)
-                Reply(write, "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "");
-            else if (target == "http://only-the-proxy.test/live/index.m3u8")
-                Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n", "#EXTM3U\n#EXTINF:2,\nseg1.ts\n");
-            else if (target == "http://only-the-proxy.test/moved/index.m3u8")
-                Reply(write, "302 Found", "Location: http://127.0.0.1:8471/live/index.m3u8\r\n", "");
-            else
-                Reply(write, "502 Bad Gateway", "", "unknown to the proxy");
-        };
-    }
-};
-
-constexpr unsigned short kProxyPort = 8475, kScriptPort = 8476, kRefusingProxyPort = 8477;
-constexpr char kOnlyTheProxyKnows[] = "#EXTM3U\n#EXTINF:2,\n/relay/http/only-the-proxy.test/live/seg1.ts\n";
-
-TEST_F(UserProxyTest, AStaticProxyCarriesStreamsAtNamesItAloneKnows) {
-    UseSettings(1 | 2, "127.0.0.1:" + std::to_string(kProxyPort), "");
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
-    std::vector<std::string> seen;
-    std::mutex lock;
-    HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
-    HttpRecorder usersOwn(kStreamPort);
-    ASSERT_TRUE(proxy.Listening() && usersOwn.Listening());
-    Play(L"http://only-the-proxy.test/live/index.m3u8");
-    Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8");
-    EXPECT_EQ(fetched.status, 200u) << fetched.bytes;
-    EXPECT_EQ(fetched.bytes, kOnlyTheProxyKnows);
-    // A stream on the internet whose server redirects to the user's own network: refused there.
-    fetched = Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/moved/index.m3u8");
-    EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
-    EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: refused\r\n"), std::string::npos) << fetched.rawHeaders;
-    EXPECT_TRUE(usersOwn.Requests().empty());
-    std::lock_guard<std::mutex> held(lock);
-    EXPECT_EQ(seen, (std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8",
-                                              "http://only-the-proxy.test/moved/index.m3u8"}));
-}
-
-// The script picks a proxy per host: ours, one that refuses, one that is not there, or none.
-TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
-    UseSettings(1 | 4, "", "http://127.0.0.1:" + std::to_string(kScriptPort) + "/proxy.pac");
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
-    const std::string script =
-        "function FindProxyForURL(url, host) {\n"
-        "  if (host == 'refusing.test') return 'PROXY 127.0.0.1:" + std::to_string(kRefusingProxyPort) + "';\n"
-        "  if (host == 'gone.test') return 'PROXY 127.0.0.1:" + std::to_string(kClosedPort) + "';\n"
-        "  if (host == '127.0.0.1') return 'DIRECT';\n"
-        "  return 'PROXY 127.0.0.1:" + std::to_string(kProxyPort) + "';\n"
-        "}\n";
-    HttpRecorder scripts(kScriptPort, [&](const RecordedRequest&, const ResponseWriter& write) {
-        Reply(write, "200 OK", "Content-Type: application/x-ns-proxy-autoconfig\r\n", script);
-    });
-    std::vector<std::string> seen, refusedSeen;
-    std::mutex lock;
-    HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
-    HttpRecorder refusing(kRefusingProxyPort, Proxy(refusedSeen, lock, true));
-    HttpRecorder stream(kStreamPort, [&](const RecordedRequest&, const ResponseWriter& write) {
-        Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
-    });
-    ASSERT_TRUE(scripts.Listening() && proxy.Listening() && refusing.Listening() && stream.Listening());
-    Play(L"http://127.0.0.1:8471/live/index.m3u8");  // a stream of the user's own network
-    const struct {
-        const char* host;
-        const char* path;
-        DWORD status;
-        const char* verdict;  // X-Velmo-Relay, or nothing
-        const char* body;
-    } cases[] = {
-        {"only-the-proxy.test", "/live/index.m3u8", 200, nullptr, kOnlyTheProxyKnows},
-        {"refusing.test", "/live/index.m3u8", 502, "proxy-refused", nullptr},
-        {"gone.test", "/live/index.m3u8", 502, "proxy-unreachable", nullptr},
-        {"127.0.0.1:8471", "/seg.ts", 200, nullptr, "direct"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.host);
-        const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/" + Wide(c.host) + Wide(c.path));
-        EXPECT_EQ(fetched.status, c.status) << fetched.bytes;
-        if (c.verdict) {
-            EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: " + std::string(c.verdict) + "\r\n"), std::string::npos)
-                << fetched.rawHeaders;
-        }
-        if (c.body) {
-            EXPECT_EQ(fetched.bytes, c.body);
-        }
-    }
-    std::lock_guard<std::mutex> held(lock);
-    EXPECT_EQ(seen, std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8"});
-    EXPECT_EQ(refusedSeen.size(), 1u);
-}
-
-TEST_F(UserProxyTest, WithNoProxySetRequestsGoDirect) {
-    UseSettings(1, "", "");
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
-    HttpRecorder stream(kStreamPort, [&](const RecordedRequest&, const ResponseWriter& write) {
-        Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
-    });
-    ASSERT_TRUE(stream.Listening());
-    Play(L"http://127.0.0.1:8471/live/index.m3u8");
-    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/seg.ts").bytes, "direct");
-    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8").status, 502u);
 }
 
 }  // namespace
