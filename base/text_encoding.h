@@ -19,5 +19,17 @@ bool PercentDecodeUtf8(std::wstring_view text, std::wstring& decoded);
 std::string_view TextFromBytes(std::string_view bytes);
 // Equal but for the case of ASCII letters (names of protocols, headers and matcher options).
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Whether text begins with prefix, but for the case of ASCII letters.
+inline bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+// Text without the ASCII white space (space, tab, CR, LF, VT, FF) at either end: a line of a
+// playlist or channel list as its readers take it.
+inline std::string_view TrimmedAsciiSpace(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 }  // namespace base

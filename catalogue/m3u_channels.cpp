@@ -1,5 +1,7 @@
 #include "catalogue/m3u_channels.h"
 
+#include "base/text_encoding.h"
+
 #include <windows.h>
 
 namespace catalogue {
@@ -11,29 +13,12 @@ constexpr size_t kPieceRows = 4096;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The name of an "#EXTINF:" line: after the first comma that no quoted attribute value holds.
 std::string_view NameOf(std::string_view extinf) {
     bool quoted = false;
     for (size_t i = 0; i < extinf.size(); ++i) {
         if (extinf[i] == '"') quoted = !quoted;
-        else if (extinf[i] == ',' && !quoted) return Trimmed(extinf.substr(i + 1));
+        else if (extinf[i] == ',' && !quoted) return base::TrimmedAsciiSpace(extinf.substr(i + 1));
     }
     return {};  // a line cut short: no name
 }
@@ -41,7 +26,7 @@ std::string_view NameOf(std::string_view extinf) {
 // The address as the channel list keeps it: "http://" goes (the player puts it back), any other
 // scheme stays, so that a channel written with https plays over https.
 std::string_view ListedAddress(std::string_view address) {
-    if (StartsWithNoCase(address, "http://")) address.remove_prefix(7);
+    if (base::StartsWithIgnoringAsciiCase(address, "http://")) address.remove_prefix(7);
     return address;
 }
 
@@ -59,7 +44,7 @@ bool IsM3uText(std::string_view text) {
 }
 
 size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const ChannelRows& piece)>& take) {
-    text = text.substr(0, text.find('\0'));
+    text = base::TextFromBytes(text);
     const bool marked = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
     if (marked) text.remove_prefix(kByteOrderMark.size());
     const bool utf8 = marked || IsValidUtf8(text);
@@ -69,11 +54,11 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
     bool named = false;
     while (!text.empty()) {
         const size_t end = text.find('\n');
-        const std::string_view line = Trimmed(text.substr(0, end));
+        const std::string_view line = base::TrimmedAsciiSpace(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty()) continue;
         if (line.front() == '#') {
-            if (StartsWithNoCase(line, "#extinf:")) {
+            if (base::StartsWithIgnoringAsciiCase(line, "#extinf:")) {
                 name = NameOf(line);
                 named = true;
             }

@@ -13,7 +13,6 @@ constexpr size_t kMaxLineBytes = 64 * 1024;
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool HasScheme(std::string_view address) {
     if (address.empty() || !IsAsciiLetter(address[0])) return false;
@@ -23,12 +22,6 @@ bool HasScheme(std::string_view address) {
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '.' && c != '-') return false;
     }
     return false;
-}
-
-std::string_view Trimmed(std::string_view line) {
-    while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
-    while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
-    return line;
 }
 
 // A path without its "." and ".." segments; its query (from the first "?" or "#") stays.
@@ -200,7 +193,7 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 bool IsPlaylistAnswer(std::string_view contentType, std::string_view address, std::string_view firstBytes) {
     static constexpr std::string_view kPlaylistTypes[] = {"application/vnd.apple.mpegurl", "application/x-mpegurl",
                                                           "audio/mpegurl", "audio/x-mpegurl"};
-    const std::string_view type = Trimmed(contentType.substr(0, contentType.find(';')));
+    const std::string_view type = base::TrimmedAsciiSpace(contentType.substr(0, contentType.find(';')));
     for (std::string_view known : kPlaylistTypes)
         if (base::EqualsIgnoringAsciiCase(type, known)) return true;
     const std::string_view path = address.substr(0, address.find_first_of("?#"));
@@ -242,7 +235,7 @@ RewriteOutcome RewritePlaylist(std::string_view text, std::string_view base, std
             }
             result += line.substr(from);
         } else {
-            if (!resolver.AppendRelayed(Trimmed(line), result)) result += line;
+            if (!resolver.AppendRelayed(base::TrimmedAsciiSpace(line), result)) result += line;
         }
         result += ending;
         if (result.size() > kMaxRewrittenPlaylistBytes) {

@@ -1,17 +1,13 @@
 #include "playback/playlist_start.h"
 
+#include "base/text_encoding.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 
 namespace playback {
 namespace {
-
-std::string_view Trimmed(std::string_view line) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-    return line;
-}
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -22,7 +18,7 @@ std::optional<std::string> Attribute(std::string_view line, std::string_view nam
         const size_t start = at + 1;
         const size_t equals = line.find('=', start);
         if (equals == std::string_view::npos) return std::nullopt;
-        const std::string_view key = Trimmed(line.substr(start, equals - start));
+        const std::string_view key = base::TrimmedAsciiSpace(line.substr(start, equals - start));
         size_t end;
         std::string value;
         if (equals + 1 < line.size() && line[equals + 1] == '"') {
@@ -32,7 +28,7 @@ std::optional<std::string> Attribute(std::string_view line, std::string_view nam
             end = line.find(',', close);
         } else {
             end = line.find(',', equals);
-            value = std::string(Trimmed(line.substr(equals + 1, end == std::string_view::npos ? std::string_view::npos : end - equals - 1)));
+            value = std::string(base::TrimmedAsciiSpace(line.substr(equals + 1, end == std::string_view::npos ? std::string_view::npos : end - equals - 1)));
         }
         if (key == name) return value;
         at = end;
@@ -44,7 +40,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const size_t end = text.find('\n');
-        lines.push_back(Trimmed(text.substr(0, end)));
+        lines.push_back(base::TrimmedAsciiSpace(text.substr(0, end)));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
