@@ -294,15 +294,50 @@ local function without_dot_segments(path)
     return "/" .. table.concat(segments, "/") .. query
 end
 
--- An address of a response (a redirect's target) made absolute against the request's.
-local function absolute(address, target)
+-- An address taken apart once for everything resolved against it (all the lines of a playlist,
+-- a redirect's target): a line then resolves in time of its own length, however deep the
+-- playlist's path (a deep path and many short lines cost no more than the bytes they produce).
+local function address_base(target)
+    local path = target.path:match("^[^?#]*")
+    local directory = without_dot_segments(path:match("^(.*/)") or "/")
+    local slashes = {}
+    for position in directory:gmatch("()/") do slashes[#slashes + 1] = position end
+    return { scheme = target.scheme, origin = target.scheme .. "://" .. target.authority, path = path,
+             directory = directory, slashes = slashes }
+end
+
+-- A relative path ("a/../b.ts?x") resolved against the base's directory, dot segments included.
+local function resolve_relative(address, base)
+    local query = address:match("[?#].*$") or ""
+    local own, up = {}, 0
+    local path = address:sub(1, #address - #query)
+    local position, length = 1, #path
+    while position <= length + 1 do
+        local slash = path:find("/", position, true) or length + 1
+        local segment = path:sub(position, slash - 1)
+        local last = slash > length
+        if segment == ".." then
+            if #own > 0 then own[#own] = nil else up = up + 1 end
+            if last then own[#own + 1] = "" end
+        elseif segment == "." then
+            if last then own[#own + 1] = "" end
+        else
+            own[#own + 1] = segment
+        end
+        position = slash + 1
+    end
+    local keep = math.max(0, #base.slashes - 1 - up)
+    return base.origin .. base.directory:sub(1, base.slashes[keep + 1]) .. table.concat(own, "/") .. query
+end
+
+-- An address (a playlist's line, a redirect's target) made absolute against the base of the
+-- address it came with.
+local function absolute(address, base)
     if address:match("^%a[%w+.-]*:") then return address end
-    local origin = target.scheme .. "://" .. target.authority
-    if address:sub(1, 2) == "//" then return target.scheme .. ":" .. address end
-    if address:sub(1, 1) == "/" then return origin .. without_dot_segments(address) end
-    if address:sub(1, 1) == "?" then return origin .. target.path:match("^[^?#]*") .. address end
-    local directory = target.path:match("^([^?#]*/)") or "/"
-    return origin .. without_dot_segments(directory .. address)
+    if address:sub(1, 2) == "//" then return base.scheme .. ":" .. address end
+    if address:sub(1, 1) == "/" then return base.origin .. without_dot_segments(address) end
+    if address:sub(1, 1) == "?" then return base.origin .. base.path .. address end
+    return resolve_relative(address, base)
 end
 
 -- The answer replaced by the relay's verdict (its body follows in the body phase).
@@ -391,7 +426,7 @@ function _M.header_filter()
     end
     local location = ngx.header["Location"]
     if location and ngx.status >= 300 and ngx.status < 400 and not via_parents then
-        ngx.header["Location"] = relay_address(absolute(location, target), target.hops + 1)
+        ngx.header["Location"] = relay_address(absolute(location, address_base(target)), target.hops + 1)
     end
     local content_type = (ngx.header["Content-Type"] or ""):match("^%s*([^;%s]+)") or ""
     -- Nothing relayed may run as script or show as a page on the host's origin: playlists go out
@@ -437,58 +472,10 @@ local function trim(line)
     return line:sub(first, last)
 end
 
--- The playlist's own address, taken apart once for all its lines: a line resolves in time of its
--- own length, however deep the playlist's path (a deep path and many short lines cost no more
--- than the bytes they produce).
-local function playlist_base(target)
-    local path = target.path:match("^[^?#]*")
-    local directory = without_dot_segments(path:match("^(.*/)") or "/")
-    local slashes = {}
-    for position in directory:gmatch("()/") do slashes[#slashes + 1] = position end
-    return { scheme = target.scheme, origin = target.scheme .. "://" .. target.authority, path = path,
-             directory = directory, slashes = slashes }
-end
-
--- A relative path ("a/../b.ts?x") resolved against the base's directory, dot segments included.
-local function resolve_relative(address, base)
-    local query = address:match("[?#].*$") or ""
-    local own, up = {}, 0
-    local path = address:sub(1, #address - #query)
-    local position, length = 1, #path
-    while position <= length + 1 do
-        local slash = path:find("/", position, true) or length + 1
-        local segment = path:sub(position, slash - 1)
-        local last = slash > length
-        if segment == ".." then
-            if #own > 0 then own[#own] = nil else up = up + 1 end
-            if last then own[#own + 1] = "" end
-        elseif segment == "." then
-            if last then own[#own + 1] = "" end
-        else
-            own[#own + 1] = segment
-        end
-        position = slash + 1
-    end
-    local keep = math.max(0, #base.slashes - 1 - up)
-    return base.origin .. base.directory:sub(1, base.slashes[keep + 1]) .. table.concat(own, "/") .. query
-end
-
 -- The relay address of an address in a playlist, or nil where it stays as it is.
 local function relayed(address, base)
     if address == "" then return nil end
-    local absolute_address
-    if address:match("^%a[%w+.-]*:") then
-        absolute_address = address
-    elseif address:sub(1, 2) == "//" then
-        absolute_address = base.scheme .. ":" .. address
-    elseif address:sub(1, 1) == "/" then
-        absolute_address = base.origin .. without_dot_segments(address)
-    elseif address:sub(1, 1) == "?" then
-        absolute_address = base.origin .. base.path .. address
-    else
-        absolute_address = resolve_relative(address, base)
-    end
-    return relay_address(absolute_address, 0)
+    return relay_address(absolute(address, base), 0)
 end
 
 -- A playlist by its content: "#EXTM3U" at the start, after a byte-order mark if any.
@@ -514,7 +501,7 @@ local MAX_REWRITTEN_BYTES = 16 * 1024 * 1024
 local function rewrite_playlist(text, target)
     -- Servers send a mark RFC 8216 forbids; read as part of the first line, it would hide #EXTM3U.
     if text:sub(1, 3) == "\239\187\191" then text = text:sub(4) end
-    local base = playlist_base(target)
+    local base = address_base(target)
     local lines, bytes = {}, 0
     for line, ending in text:gmatch("([^\r\n]*)(\r?\n?)") do
         if line == "" and ending == "" then break end
