@@ -16,6 +16,13 @@ inline constexpr int kRelayConnectTimeoutMs = 10000;
 inline constexpr int kRelayReceiveTimeoutMs = 10000;
 inline constexpr int kRelayMaxRedirects = 5;
 
+// An address as it goes on the wire: characters beyond ASCII as percent-encoded UTF-8 (never
+// through the ANSI code page, which turns what it cannot hold into "?"), spaces and controls
+// escaped, everything else as the page wrote it.
+std::wstring WireAddress(const std::wstring& address);
+// The Range header among an engine's extra request headers, as a line of its own; empty when none.
+std::wstring RangeLine(const std::wstring& headers);
+
 // Fetches `upstream` ("http[s]://authority/path?query"), following redirects, and answers with the
 // stream server's status and body as it arrives: playlists (by type, name or content) whole, with
 // every address in them made a relay address against where they were found, and not to be cached;
@@ -26,13 +33,6 @@ inline constexpr int kRelayMaxRedirects = 5;
 // Returns at once: the request waits for the relay's caps, then runs on WinHTTP's asynchronous
 // requests; the engine's being done with the response closes them.
 // `requestHeaders` are the engine's extra request headers; only Range is passed on.
-// An address as it goes on the wire: characters beyond ASCII as percent-encoded UTF-8 (never
-// through the ANSI code page, which turns what it cannot hold into "?"), spaces and controls
-// escaped, everything else as the page wrote it.
-std::wstring WireAddress(const std::wstring& address);
-// The Range header among an engine's extra request headers, as a line of its own; empty when none.
-std::wstring RangeLine(const std::wstring& headers);
-
 void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
                            const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope);
 

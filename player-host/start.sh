@@ -53,7 +53,15 @@ for parent in ${VELMO_PARENTS//,/ }; do
     { echo "player host: VELMO_PARENTS: not ADDRESS:PORT: $parent" >&2; exit 1; }
   parents+="        server $parent max_fails=3 fail_timeout=10s;\n"
 done
-[ -n "$parents" ] || parents="        server 127.0.0.1:9 down;  # no parents: never used\n"
+# An edge waits for a parent longer than the parent waits for a stream server (5 s to connect,
+# 20 s between reads), so that a slow stream gets the parent's verdict instead of benching it.
+# An edge also keeps a parent's playlist exactly as long as the parent keeps its own copy.
+relay_read_timeout=20s ignored_expires=X-Accel-Expires
+if [ -n "$parents" ]; then
+  relay_read_timeout=30s ignored_expires=
+else
+  parents="        server 127.0.0.1:9 down;  # no parents: never used\n"
+fi
 # Clients the relay does not limit, as nginx geo entries.
 unlimited=""
 client_list=${VELMO_RELAY_UNLIMITED:-}
@@ -62,11 +70,6 @@ for client in ${client_list//,/ }; do
     { echo "player host: VELMO_RELAY_UNLIMITED: not an address or range: $client" >&2; exit 1; }
   unlimited+="        $client \"\";\n"
 done
-# An edge waits for a parent longer than the parent waits for a stream server (5 s to connect,
-# 20 s between reads), so that a slow stream gets the parent's verdict instead of benching it.
-# An edge also keeps a parent's playlist exactly as long as the parent keeps its own copy.
-relay_read_timeout=20s ignored_expires=X-Accel-Expires
-[ "$parents" = "        server 127.0.0.1:9 down;  # no parents: never used\n" ] || relay_read_timeout=30s ignored_expires=
 
 extra=(nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
