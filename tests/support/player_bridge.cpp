@@ -26,7 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -37,52 +37,97 @@ constexpr UINT kRequestMessage = WM_APP + 1;
 constexpr UINT kClientGoneMessage = WM_APP + 2;  // wParam: the request's number
 constexpr UINT kForgetMessage = WM_APP + 3;      // wParam: the request's number
 
-bool SendAll(SOCKET socket, std::string_view bytes);
-
-// A client's connection: read and closed by its own thread, written by a writer thread of its own
-// with what the binding thread queues. The binding thread never waits for a client: one that
-// reads slowly (a shaped network) would hold up every other request's answer.
+// A client's connection, served by a thread of its own that waits on the socket's events and on
+// the binding thread's news: it sends what the binding thread could not, tells when the client
+// goes away, and closes the socket once answered. The socket does not block: the binding thread
+// sends what it can at once and never waits for a client, since one that reads slowly (a shaped
+// network) would hold up every other request's answer.
 struct Connection {
-    SOCKET socket = INVALID_SOCKET;
-    std::atomic<bool> answered{false};  // all of the answer was sent, or could not be
+    explicit Connection(SOCKET client) : socket(client) {}
+    ~Connection() {
+        if (socketEvent != WSA_INVALID_EVENT) WSACloseEvent(socketEvent);
+        if (wake) CloseHandle(wake);
+    }
+
+    // Makes the socket report its events (which also stops it from blocking); false when it cannot.
+    bool Open() {
+        socketEvent = WSACreateEvent();
+        wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        return socketEvent != WSA_INVALID_EVENT && wake &&
+               WSAEventSelect(socket, socketEvent, FD_READ | FD_WRITE | FD_CLOSE) == 0;
+    }
 
     // False once the client takes nothing more.
     bool Queue(std::string_view bytes) {
         std::lock_guard<std::mutex> lock(mutex);
         if (broken) return false;
         outgoing.emplace_back(bytes);
-        changed.notify_one();
-        return true;
+        SendQueued();
+        return !broken;
     }
-    // The answer is complete: sent to its end, the socket's sending side is shut.
+    // The answer is complete: once all of it is sent, the socket's sending side is shut.
     void Complete() {
-        std::lock_guard<std::mutex> lock(mutex);
-        complete = true;
-        changed.notify_one();
-    }
-    void Write() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return complete || !outgoing.empty(); });
-            if (outgoing.empty()) break;
-            const std::string bytes = std::move(outgoing.front());
-            outgoing.pop_front();
-            lock.unlock();
-            const bool sent = SendAll(socket, bytes);
-            lock.lock();
-            if (!sent) {
-                broken = true;
-                outgoing.clear();
-            }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            complete = true;
         }
-        lock.unlock();
-        shutdown(socket, SD_SEND);
-        answered = true;
+        SetEvent(wake);
     }
 
+    // Until the answer is complete and sent: sends as the client takes it, and calls `gone` once
+    // when the client has closed its side (anything it sends after its request is discarded).
+    void Serve(const std::function<void()>& gone) {
+        const HANDLE events[] = {socketEvent, wake};
+        bool clientGone = false;
+        for (;;) {
+            WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
+            WSANETWORKEVENTS happened{};
+            WSAEnumNetworkEvents(socket, socketEvent, &happened);
+            if (!clientGone && (happened.lNetworkEvents & (FD_READ | FD_CLOSE))) {
+                char discarded[4096];
+                int got;
+                while ((got = recv(socket, discarded, sizeof(discarded), 0)) > 0) {
+                }
+                if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK || (happened.lNetworkEvents & FD_CLOSE)) {
+                    clientGone = true;
+                    gone();
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            SendQueued();
+            if (complete && (outgoing.empty() || broken)) break;
+        }
+        shutdown(socket, SD_SEND);
+        closesocket(socket);
+    }
+
+private:
+    // Sends what the socket takes now (with mutex held); the rest waits for its FD_WRITE.
+    void SendQueued() {
+        while (!broken && !outgoing.empty()) {
+            std::string& front = outgoing.front();
+            const int size = static_cast<int>(std::min<size_t>(front.size() - sentOfFront, 1 << 20));
+            const int sent = send(socket, front.data() + sentOfFront, size, 0);
+            if (sent == SOCKET_ERROR) {
+                if (WSAGetLastError() == WSAEWOULDBLOCK) return;
+                broken = true;
+                outgoing.clear();
+                return;
+            }
+            sentOfFront += static_cast<size_t>(sent);
+            if (sentOfFront == front.size()) {
+                outgoing.pop_front();
+                sentOfFront = 0;
+            }
+        }
+    }
+
+    const SOCKET socket;
+    WSAEVENT socketEvent = WSA_INVALID_EVENT;
+    HANDLE wake = nullptr;
     std::mutex mutex;
-    std::condition_variable changed;
     std::deque<std::string> outgoing;
+    size_t sentOfFront = 0;
     bool complete = false, broken = false;
 };
 
@@ -200,28 +245,6 @@ void AbortBinding(unsigned number) {
     callback->Abort();
 }
 
-// On a connection's thread, once the request is handed on: watches for the client going away
-// (the engine aborts a request its page no longer wants), then closes the socket once answered.
-void WatchClient(const std::shared_ptr<Connection>& connection, unsigned number, DWORD bindingThread) {
-    bool gone = false;
-    while (!connection->answered) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(connection->socket, &readable);
-        timeval wait{0, 100 * 1000};
-        if (gone || select(0, &readable, nullptr, nullptr, &wait) != 1) {
-            if (gone) Sleep(100);
-            continue;
-        }
-        char discarded[4096];
-        if (recv(connection->socket, discarded, sizeof(discarded), 0) <= 0) {
-            gone = true;
-            PostThreadMessageW(bindingThread, kClientGoneMessage, number, 0);
-        }
-    }
-    closesocket(connection->socket);
-}
-
 // On a connection's thread: reads the request head and hands the request to the binding thread.
 void ReadRequest(SOCKET client, DWORD bindingThread) {
     DWORD timeoutMs = 10000;
@@ -239,8 +262,7 @@ void ReadRequest(SOCKET client, DWORD bindingThread) {
         return;
     }
     static std::atomic<unsigned> requests{0};
-    auto connection = std::make_shared<Connection>();
-    connection->socket = client;
+    auto connection = std::make_shared<Connection>(client);
     auto request = std::make_unique<BridgeRequest>();
     request->connection = connection;
     request->number = ++requests;
@@ -254,13 +276,13 @@ void ReadRequest(SOCKET client, DWORD bindingThread) {
         return;
     }
     const unsigned number = request->number;
-    if (!PostThreadMessageW(bindingThread, kRequestMessage, 0, reinterpret_cast<LPARAM>(request.get()))) {
+    if (!connection->Open() || !PostThreadMessageW(bindingThread, kRequestMessage, 0, reinterpret_cast<LPARAM>(request.get()))) {
         closesocket(client);
         return;
     }
     request.release();
-    std::thread([connection] { connection->Write(); }).detach();
-    WatchClient(connection, number, bindingThread);
+    // The engine aborts a request its page no longer wants.
+    connection->Serve([number, bindingThread] { PostThreadMessageW(bindingThread, kClientGoneMessage, number, 0); });
 }
 
 std::wstring WindowsPath(std::wstring path) {
