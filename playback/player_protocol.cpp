@@ -26,7 +26,7 @@ using base::ComPtr;
 struct PlayerSource {
     std::wstring folder;
     std::wstring host;
-    std::shared_ptr<StreamScope> scope = std::make_shared<StreamScope>();
+    std::shared_ptr<PlayedPage> played = std::make_shared<PlayedPage>();
     std::shared_ptr<StreamPrefetch> prefetch = std::make_shared<StreamPrefetch>(host);
     std::shared_ptr<FileMemory> memory = std::make_shared<FileMemory>();
 };
@@ -90,18 +90,18 @@ public:
             if (!fetchedAhead) response_ = std::make_shared<PlayerResponse>();
             response_->Attach(sink);
             const bool page = route.kind == PlayerRouteKind::File && route.file == kPlayerPageFile;
-            // The page names the stream the relay works for from now on.
-            if (page) source_->scope->Play(StreamHostOfPage(url));
+            // The page names the stream the relay works for from now on, and what it may reach.
+            if (page) source_->played->Play(StreamHostOfPage(url));
             // Never on this thread: streams on WinHTTP's asynchronous requests, files on the pool.
             if (route.kind == PlayerRouteKind::Relay) {
-                if (!fetchedAhead) RelayFromStreamServer(response_, route.upstream, requestHeaders, source_->scope);
+                if (!fetchedAhead) RelayFromStreamServer(response_, route.upstream, requestHeaders, source_->played->Scope());
             } else if (!base::RunOnThreadPool([response = response_, route = std::move(route), source = source_] {
                            AnswerFromFolder(*response, route, source->folder, source->memory.get());
                        })) {
                 throw std::bad_alloc();
             }
             // The stream is fetched while the page and its plug-in load.
-            if (page) source_->prefetch->Begin(url, source_->scope);
+            if (page) source_->prefetch->Begin(url, source_->played->Scope());
         } catch (const std::exception&) {  // no memory, or no thread
             if (response_) response_->Detach();
             response_.reset();

@@ -151,8 +151,10 @@ void PlayerResponse::Fail(HRESULT failure) {
 
 void PlayerResponse::AnswerWhole(ResponseHead head, const std::string& body) {
     Update([&] {
+        // A whole answer replaces whatever was said before: reading starts at its first byte.
         head_ = std::move(head);
         pending_ = body;
+        consumed_ = 0;
         received_ = body.size();
         return ended_ = true;
     });

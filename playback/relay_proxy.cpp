@@ -3,6 +3,7 @@
 #include "playback/stream_relay.h"
 #include "base/thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <future>
@@ -59,18 +60,18 @@ public:
         return *sessions;
     }
 
-    HINTERNET For(const ProxyChoice& choice) {
+    HINTERNET For(const std::wstring& proxyServer, NetworkPlace place) {
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::wstring key = choice.proxy + L'\n' + choice.bypass;
+        const std::wstring key = proxyServer + (place == NetworkPlace::UsersOwn ? L"\nusers-own" : L"\npublic");
         auto found = sessions_.find(key);
         if (found != sessions_.end()) return found->second;
         const std::wstring agent = InternetExplorerUserAgent();
         HINTERNET session =
-            choice.proxy.empty()
+            proxyServer.empty()
                 ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                               WINHTTP_FLAG_ASYNC)
-                : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, choice.proxy.c_str(),
-                              choice.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : choice.bypass.c_str(), WINHTTP_FLAG_ASYNC);
+                : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyServer.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                              WINHTTP_FLAG_ASYNC);
         if (!session) return nullptr;
         WinHttpSetTimeouts(session, kRelayConnectTimeoutMs, kRelayConnectTimeoutMs, kRelayReceiveTimeoutMs,
                            kRelayReceiveTimeoutMs);
@@ -172,7 +173,79 @@ ProxyChoice UserProxyFor(const std::wstring& address) {
     return {settings.proxy, settings.bypass};
 }
 
-HINTERNET RelaySession(const ProxyChoice& choice) { return Sessions::Instance().For(choice); }
+namespace {
+
+// "*" stands for any run of characters; case-blind, as host names are.
+bool MatchesWildcard(std::wstring_view pattern, std::wstring_view text) {
+    size_t p = 0, t = 0, starAt = std::wstring_view::npos, resumeAt = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            starAt = p++;
+            resumeAt = t;
+        } else if (p < pattern.size() && towlower(pattern[p]) == towlower(text[t])) {
+            ++p;
+            ++t;
+        } else if (starAt != std::wstring_view::npos) {
+            p = starAt + 1;
+            t = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
+
+// The entries of a WinHTTP list: separated by semicolons or white space.
+template <class Visit>
+void ForEachEntry(std::wstring_view list, Visit visit) {
+    size_t start = 0;
+    while (start < list.size()) {
+        const size_t end = std::min(list.find_first_of(L"; \t\r\n", start), list.size());
+        if (end > start) visit(list.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool Bypasses(std::wstring_view bypass, std::wstring_view scheme, std::wstring_view host) {
+    bool bypassed = false;
+    ForEachEntry(bypass, [&](std::wstring_view entry) {
+        if (bypassed) return;
+        if (entry.size() == 7 && _wcsnicmp(entry.data(), L"<local>", 7) == 0) {
+            bypassed = host.find(L'.') == std::wstring_view::npos && host.find(L':') == std::wstring_view::npos;
+            return;
+        }
+        if (const size_t named = entry.find(L"://"); named != std::wstring_view::npos) {
+            if (named != scheme.size() || _wcsnicmp(entry.data(), scheme.data(), named) != 0) return;
+            entry.remove_prefix(named + 3);
+        }
+        // A port in the entry: the relay's hosts are judged by name alone, so "host:port" is taken
+        // as "host" (bypassing more, never less: what is bypassed is judged by the relay itself).
+        if (!entry.empty() && entry.front() != L'[') entry = entry.substr(0, entry.find(L':'));
+        bypassed = MatchesWildcard(entry, host);
+    });
+    return bypassed;
+}
+
+}  // namespace
+
+std::wstring ProxyServerFor(const ProxyChoice& choice, std::wstring_view scheme, std::wstring_view host) {
+    std::wstring_view bare = host;
+    if (bare.size() > 2 && bare.front() == L'[' && bare.back() == L']') bare = bare.substr(1, bare.size() - 2);
+    if (choice.proxy.empty() || Bypasses(choice.bypass, scheme, bare)) return {};
+    std::wstring_view any, forScheme;
+    ForEachEntry(choice.proxy, [&](std::wstring_view entry) {
+        const size_t equals = entry.find(L'=');
+        if (equals == std::wstring_view::npos) {
+            if (any.empty()) any = entry;
+        } else if (forScheme.empty() && equals == scheme.size() && _wcsnicmp(entry.data(), scheme.data(), equals) == 0) {
+            forScheme = entry.substr(equals + 1);
+        }
+    });
+    return std::wstring(forScheme.empty() ? any : forScheme);
+}
+
+HINTERNET RelaySession(const std::wstring& proxyServer, NetworkPlace place) { return Sessions::Instance().For(proxyServer, place); }
 
 std::wstring InternetExplorerUserAgent() {
     static const std::wstring agent = [] {

@@ -5,7 +5,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "playback/relay_targets.h"
+
 #include <string>
+#include <string_view>
 
 namespace playback {
 
@@ -24,11 +27,17 @@ std::wstring OriginOf(const std::wstring& address);
 // list, else direct. A script that cannot be had, or says DIRECT, means direct.
 ProxyChoice UserProxyFor(const std::wstring& address);
 
-// The WinHTTP session that requests through `choice` are opened on: one per proxy for the run,
-// so that each keeps its own connections and its own session cookies; asynchronous
-// (WINHTTP_FLAG_ASYNC), so that closing a request ends it. Null when WinHTTP cannot
-// open one.
-HINTERNET RelaySession(const ProxyChoice& choice);
+// The one proxy server a request for `scheme`://`host` goes through under `choice`, as WinHTTP reads
+// a proxy list ("server", "http=server;https=server") and its bypass list (wildcards, "<local>"
+// for names without a dot); empty when the request goes direct. Deciding it here, rather than
+// handing WinHTTP the lists, is what lets the relay know which requests it connects itself.
+std::wstring ProxyServerFor(const ProxyChoice& choice, std::wstring_view scheme, std::wstring_view host);
+
+// The WinHTTP session that requests through `proxyServer` (empty: direct) for pages of `place` are
+// opened on: one per proxy and place for the run, so that a connection kept alive for a page of
+// the user's own network never carries a request of a page on the internet; asynchronous
+// (WINHTTP_FLAG_ASYNC), so that closing a request ends it. Null when WinHTTP cannot open one.
+HINTERNET RelaySession(const std::wstring& proxyServer, NetworkPlace place);
 
 // The User-Agent Internet Explorer 11 sends on this system (not the compatibility-mode one the
 // engine reports to the program).

@@ -1,6 +1,7 @@
 #include "playback/relay_targets.h"
 
 #include "base/text_encoding.h"
+#include "base/thread_pool.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -194,27 +195,73 @@ std::wstring StreamHostOfPage(std::wstring_view pageAddress) {
     return HostOfAuthority(rest.substr(0, std::min(rest.find_first_of(L"/?#&\\"), rest.size())));
 }
 
-void StreamScope::Play(std::wstring streamHost) {
-    const bool usersOwn = PlaceOfHost(streamHost) == NetworkPlace::UsersOwn;
-    std::lock_guard<std::mutex> lock(mutex_);
-    streamHost_ = std::move(streamHost);
-    streamIsUsersOwn_ = usersOwn;
+std::vector<std::wstring> ResolveHost(std::wstring_view host) {
+    std::wstring name(host);
+    if (name.size() > 2 && name.front() == L'[' && name.back() == L']') name = name.substr(1, name.size() - 2);
+    std::vector<std::wstring> addresses;
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* found = nullptr;
+    if (name.empty() || GetAddrInfoW(name.c_str(), nullptr, &hints, &found) != 0) return addresses;
+    for (const ADDRINFOW* entry = found; entry; entry = entry->ai_next) {
+        wchar_t text[INET6_ADDRSTRLEN] = L"";
+        const void* address = entry->ai_family == AF_INET6
+                                  ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr)
+                                  : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
+        if ((entry->ai_family == AF_INET || entry->ai_family == AF_INET6) &&
+            InetNtopW(entry->ai_family, const_cast<void*>(address), text, INET6_ADDRSTRLEN) &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    FreeAddrInfoW(found);
+    return addresses;
 }
 
-bool StreamScope::MayAsk(std::wstring_view host) {
-    const std::wstring name = HostOfAuthority(host);
-    if (PlaceOfHost(name) != NetworkPlace::UsersOwn) return true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return streamIsUsersOwn_ || (!streamHost_.empty() && name == streamHost_);
+bool MayReach(NetworkPlace page, std::wstring_view host, const std::vector<std::wstring>& resolved) {
+    if (page == NetworkPlace::UsersOwn) return true;
+    if (PlaceOfHost(HostOfAuthority(host)) == NetworkPlace::UsersOwn) return false;
+    return std::none_of(resolved.begin(), resolved.end(),
+                        [](const std::wstring& address) { return PlaceOfAddress(address) == NetworkPlace::UsersOwn; });
 }
 
-bool StreamScope::MayConnect(std::wstring_view host, std::wstring_view address) {
-    if (PlaceOfAddress(address) == NetworkPlace::Public) return true;
-    const std::wstring name = HostOfAuthority(host);
+namespace {
+
+NetworkPlace PlaceOfStreamHost(const std::wstring& host) {
+    if (const auto written = PlaceOfHost(host)) return *written;
+    const std::vector<std::wstring> addresses = ResolveHost(host);
+    // A name of the user's own network ("nas.lan") makes its stream the user's own.
+    const bool usersOwn = std::any_of(addresses.begin(), addresses.end(),
+                                      [](const std::wstring& address) { return PlaceOfAddress(address) == NetworkPlace::UsersOwn; });
+    return usersOwn ? NetworkPlace::UsersOwn : NetworkPlace::Public;
+}
+
+}  // namespace
+
+PageScope::PageScope(std::wstring streamHost) {
+    std::promise<NetworkPlace> decided;
+    place_ = decided.get_future().share();
+    const std::optional<NetworkPlace> written = streamHost.empty() ? NetworkPlace::Public : PlaceOfHost(streamHost);
+    if (written) {
+        decided.set_value(*written);
+        return;
+    }
+    auto promise = std::make_shared<std::promise<NetworkPlace>>(std::move(decided));
+    if (!base::RunOnThreadPool([promise, streamHost] { promise->set_value(PlaceOfStreamHost(streamHost)); }))
+        promise->set_value(NetworkPlace::Public);
+}
+
+NetworkPlace PageScope::Place() const { return place_.get(); }
+
+void PlayedPage::Play(std::wstring streamHost) {
+    auto scope = std::make_shared<const PageScope>(std::move(streamHost));
     std::lock_guard<std::mutex> lock(mutex_);
-    // A stream named by a name of the user's own network ("nas.lan") is the user's own.
-    if (!streamHost_.empty() && name == streamHost_) streamIsUsersOwn_ = true;
-    return streamIsUsersOwn_;
+    scope_ = std::move(scope);
+}
+
+std::shared_ptr<const PageScope> PlayedPage::Scope() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scope_;
 }
 
 }  // namespace playback

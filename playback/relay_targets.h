@@ -4,10 +4,13 @@
 // probe the user's devices through its playlists or redirects; ports that browsers refuse, since
 // other protocols listen there, are refused for every stream.
 #pragma once
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace playback {
 
@@ -32,22 +35,37 @@ std::wstring StreamOfPage(std::wstring_view pageAddress);
 // The host of that stream, or empty.
 std::wstring StreamHostOfPage(std::wstring_view pageAddress);
 
-// The stream the player page was last answered for, and what its relay may reach.
-class StreamScope {
+// The addresses the system's resolver gives for `host` (a name, or a literal in any form it takes,
+// IPv6 with or without brackets), as numeric text in its order; empty when it gives none.
+std::vector<std::wstring> ResolveHost(std::wstring_view host);
+
+// Whether a page whose stream lives in `page` may reach `host`, which resolved to `resolved` (empty
+// where it could not be resolved here): a page on the internet reaches nothing of the user's own,
+// neither a host written as one of its addresses nor a name with any address there.
+bool MayReach(NetworkPlace page, std::wstring_view host, const std::vector<std::wstring>& resolved);
+
+// What the relay may reach for one player page, decided once, when the page is asked for, from its
+// stream's host: as written, else as it resolves then (on the thread pool). A later resolution of
+// that name never widens it; a name that does not resolve is taken as public, the narrower place.
+class PageScope {
 public:
-    // The player page for the stream at `streamHost` was answered.
+    explicit PageScope(std::wstring streamHost = {});
+    // Waits for the decision where the stream's name is still being resolved.
+    NetworkPlace Place() const;
+
+private:
+    std::shared_future<NetworkPlace> place_;
+};
+
+// The page the browser control was last answered, whose scope the relay's requests take.
+class PlayedPage {
+public:
     void Play(std::wstring streamHost);
-    // Before a request leaves for `host`: false when the host, as written, is the user's own and the
-    // stream is not.
-    bool MayAsk(std::wstring_view host);
-    // As the connection to `host` is made to `address`: false when that address is the user's own
-    // and the stream is not. The stream's own server found there makes the stream the user's own.
-    bool MayConnect(std::wstring_view host, std::wstring_view address);
+    std::shared_ptr<const PageScope> Scope();
 
 private:
     std::mutex mutex_;
-    std::wstring streamHost_;
-    bool streamIsUsersOwn_ = false;
+    std::shared_ptr<const PageScope> scope_ = std::make_shared<const PageScope>();
 };
 
 }  // namespace playback

@@ -18,7 +18,7 @@ constexpr int kMaxPlaylistDepth = 2;
 
 }  // namespace
 
-void StreamPrefetch::Begin(std::wstring_view pageAddress, std::shared_ptr<StreamScope> scope) {
+void StreamPrefetch::Begin(std::wstring_view pageAddress, std::shared_ptr<const PageScope> scope) {
     // The relay's address of the stream, as the page makes it: scheme, authority and the rest.
     const std::wstring stream = StreamOfPage(pageAddress);
     std::wstring upstream;
@@ -64,7 +64,7 @@ std::shared_ptr<PlayerResponse> StreamPrefetch::Take(const std::wstring& upstrea
 
 void StreamPrefetch::Fetch(const std::wstring& upstream, unsigned channel, int depth) {
     auto response = std::make_shared<PlayerResponse>();
-    std::shared_ptr<StreamScope> scope;
+    std::shared_ptr<const PageScope> scope;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (channel != channel_) return;

@@ -23,7 +23,7 @@ public:
     // The player page at `pageAddress` was answered: what was fetched ahead for the channel before
     // is dropped (its connections closed), and this stream's playlist is fetched when it lives on
     // another server (the page then reads it through the relay).
-    void Begin(std::wstring_view pageAddress, std::shared_ptr<StreamScope> scope);
+    void Begin(std::wstring_view pageAddress, std::shared_ptr<const PageScope> scope);
     // The answer fetched ahead for the relay's `upstream`, handed over once; nothing when there is
     // none (or the request asks for a range).
     std::shared_ptr<PlayerResponse> Take(const std::wstring& upstream, const std::wstring& requestHeaders);
@@ -44,7 +44,7 @@ private:
     std::mutex mutex_;
     std::vector<Entry> entries_;
     unsigned channel_ = 0;
-    std::shared_ptr<StreamScope> scope_;
+    std::shared_ptr<const PageScope> scope_;
 };
 
 }  // namespace playback

@@ -63,7 +63,7 @@ std::optional<std::wstring> QueryText(HINTERNET request, DWORD query, const wcha
 class RelayRequest : public std::enable_shared_from_this<RelayRequest> {
 public:
     RelayRequest(std::shared_ptr<PlayerResponse> response, std::wstring upstream, std::wstring range,
-                 std::shared_ptr<StreamScope> scope)
+                 std::shared_ptr<const PageScope> scope)
         : response_(std::move(response)),
           scope_(std::move(scope)),
           upstream_(upstream),
@@ -116,30 +116,59 @@ private:
         const bool cracked = WinHttpCrackUrl(wire.c_str(), static_cast<DWORD>(wire.size()), 0, &parts) &&
                              (parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS);
         const std::wstring host = cracked ? std::wstring(parts.lpszHostName, parts.dwHostNameLength) : L"";
-        const bool ipv6 = host.find(L':') != std::wstring::npos;
-        const ProxyChoice proxy = cracked ? UserProxyFor(address) : ProxyChoice{};
+        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        // What may wait is settled before the lock: the proxy's script, the page's place, and the
+        // name's addresses. A page on the internet has every target resolved and judged before
+        // anything is sent; where the relay connects itself, it connects to an address it judged.
+        std::wstring proxyServer;
+        NetworkPlace place = NetworkPlace::Public;
+        std::vector<std::wstring> addresses;
+        bool retry = false;
+        if (cracked) {
+            proxyServer = ProxyServerFor(UserProxyFor(address), secure ? L"https" : L"http", host);
+            place = scope_->Place();
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex_);
+                retry = candidate_ != 0;
+                if (retry) addresses = candidates_;
+            }
+            if (!retry && place == NetworkPlace::Public) addresses = ResolveHost(host);
+        }
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (stage_ == Stage::Done) return ReleaseIfDone();
         if (!cracked) return Unreachable(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-        host_ = ipv6 ? L"[" + host + L"]" : host;
+        host_ = host.find(L':') != std::wstring::npos ? L"[" + host + L"]" : host;
+        place_ = place;
+        viaProxy_ = !proxyServer.empty();
         if (IsUnsafePort(parts.nPort))
             return Answer(403, "Forbidden", "refused, port " + std::to_string(parts.nPort) + " is not for streams", "refused");
-        if (!scope_->MayAsk(host_))
-            return Answer(403, "Forbidden", "refused, " + base::WideToUtf8(host_) + " is on the user's own network and the stream is not",
-                          "refused");
-        viaProxy_ = !proxy.proxy.empty();
-        const HINTERNET session = RelaySession(proxy);
+        if (!MayReach(place, host_, addresses)) return RefuseUsersOwn();
+        if (!retry) candidates_ = addresses;
+        // Plain http from a page on the internet goes to the judged address, the name in Host; over
+        // https the name is connected (a device of the user's cannot show a valid certificate for a
+        // public name, so a name that turned private since reaches no request there).
+        std::wstring server = host;
+        std::wstring hostHeader;
+        if (!viaProxy_ && place == NetworkPlace::Public) {
+            if (candidates_.empty()) return Unreachable(ERROR_WINHTTP_NAME_NOT_RESOLVED);
+            if (!secure) {
+                server = candidates_[std::min(candidate_, candidates_.size() - 1)];
+                hostHeader = L"Host: " + host_;
+                if (parts.nPort != INTERNET_DEFAULT_HTTP_PORT) hostHeader += L":" + std::to_wstring(parts.nPort);
+            }
+        }
+        const HINTERNET session = RelaySession(proxyServer, place);
         std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (path.empty()) path = L"/";
         if (!session) return Unreachable(GetLastError());
-        connection_ = InternetHandle(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+        connection_ = InternetHandle(WinHttpConnect(session, server.c_str(), parts.nPort, 0));
         if (!connection_) return Unreachable(GetLastError());
-        const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
         // The path goes out as the page wrote it: no second escaping.
         request_ = InternetHandle(WinHttpOpenRequest(connection_.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                     secure | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+                                                     (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                                                         WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
         const HINTERNET request = request_.Get();
         if (!request) return Unreachable(GetLastError());
         // From here on WinHTTP tells this object of the request until its handle is closed.
@@ -166,6 +195,9 @@ private:
         // hand one out with a playlist want it with the segments.
         DWORD noAutomaticSignIn = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
         WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &noAutomaticSignIn, sizeof(noAutomaticSignIn));
+        if (!hostHeader.empty() &&
+            !WinHttpAddRequestHeaders(request, hostHeader.c_str(), static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            return Unreachable(GetLastError());
         if (!WinHttpSendRequest(request, range_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range_.c_str(),
                                 range_.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, context))
             return Unreachable(GetLastError());
@@ -185,10 +217,11 @@ private:
         if (handle != request_.Get() || stage_ == Stage::Done) return;  // a request already closed
         switch (status) {
         case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
-            // Through a proxy this is the proxy's address, and the proxy resolves the name.
-            if (!viaProxy_ && information && !scope_->MayConnect(host_, static_cast<const wchar_t*>(information)))
-                Answer(403, "Forbidden",
-                       "refused, " + base::WideToUtf8(host_) + " is on the user's own network and the stream is not", "refused");
+            // A second look where WinHTTP resolved the name itself (https): the address was judged
+            // before, so this only matters for a name that turned private since, whose device
+            // cannot complete the TLS handshake anyway. Through a proxy this is the proxy's address.
+            if (!viaProxy_ && information && !MayReach(place_, host_, {static_cast<const wchar_t*>(information)}))
+                RefuseUsersOwn();
             break;
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
             if (!WinHttpReceiveResponse(handle, nullptr)) Unreachable(GetLastError());
@@ -228,6 +261,8 @@ private:
         if (const auto location = redirect ? QueryText(request, WINHTTP_QUERY_LOCATION) : std::nullopt) {
             if (redirects_ == kRelayMaxRedirects) return Unreachable(ERROR_WINHTTP_REDIRECT_FAILED);
             ++redirects_;
+            candidates_.clear();
+            candidate_ = 0;
             address_ = base::Utf8ToWide(AbsoluteAddress(base::WideToUtf8(*location), base::WideToUtf8(address_)));
             CloseHop();
             hopPending_ = true;
@@ -403,7 +438,21 @@ private:
         Close();
     }
 
+    void RefuseUsersOwn() {
+        Answer(403, "Forbidden", "refused, " + base::WideToUtf8(host_) + " is on the user's own network and the stream is not",
+               "refused");
+    }
+
     void Unreachable(DWORD error) {
+        // A name with several addresses: the next one is tried where one cannot be connected.
+        if (!viaProxy_ && stage_ == Stage::Sending && error == ERROR_WINHTTP_CANNOT_CONNECT && candidate_ + 1 < candidates_.size()) {
+            ++candidate_;
+            CloseHop();
+            hopPending_ = true;
+            const auto self = shared_from_this();
+            if (base::RunOnThreadPool([self] { self->SendHop(); })) return;
+            hopPending_ = false;
+        }
         const std::string where = base::WideToUtf8(upstream_);
         // Through a proxy, WinHTTP connects to the proxy alone: a connection that fails is the proxy's.
         if (viaProxy_ && (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
@@ -442,7 +491,10 @@ private:
 
     std::recursive_mutex mutex_;
     const std::shared_ptr<PlayerResponse> response_;
-    const std::shared_ptr<StreamScope> scope_;
+    const std::shared_ptr<const PageScope> scope_;
+    NetworkPlace place_ = NetworkPlace::Public;  // of the page, once decided
+    std::vector<std::wstring> candidates_;       // the judged addresses of the current hop's host
+    size_t candidate_ = 0;                       // the one being tried
     const std::wstring upstream_;
     std::wstring address_;  // of the current hop
     std::wstring host_;     // of the current hop, as written (IPv6 in brackets)
@@ -501,7 +553,7 @@ std::wstring RangeLine(const std::wstring& headers) {
 }
 
 void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
-                           const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope) {
+                           const std::wstring& requestHeaders, std::shared_ptr<const PageScope> scope) {
     std::make_shared<RelayRequest>(std::move(response), upstream, RangeLine(requestHeaders), std::move(scope))->Enter();
 }
 

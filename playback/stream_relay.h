@@ -34,6 +34,6 @@ std::wstring RangeLine(const std::wstring& headers);
 // requests; the engine's being done with the response closes them.
 // `requestHeaders` are the engine's extra request headers; only Range is passed on.
 void RelayFromStreamServer(std::shared_ptr<PlayerResponse> response, const std::wstring& upstream,
-                           const std::wstring& requestHeaders, std::shared_ptr<StreamScope> scope);
+                           const std::wstring& requestHeaders, std::shared_ptr<const PageScope> scope);
 
 }  // namespace playback

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,84 @@ TEST_F(LocalPlayerTest, TheUsersOwnNetworkIsReachedOnlyForStreamsThatLiveThere) 
     EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
 }
 
+// Addresses of loopback's that stand for a stream server on the internet and a device of the
+// user's (tests/run-without-network.sh), with names for them in the namespace's hosts file.
+constexpr char kPublicAddress[] = "203.0.113.9";
+constexpr char kLanAddress[] = "192.168.77.1";
+
+// Moves `name` to `address` in the namespace's hosts file, rewriting it in place (the file is
+// mounted over /etc/hosts).
+void MoveName(const std::string& name, const std::string& address) {
+    const char* unixPath = std::getenv("VELMO_TEST_HOSTS");
+    ASSERT_NE(unixPath, nullptr) << "run through tests/run-without-network.sh";
+    std::wstring path = L"Z:" + Wide(unixPath);
+    for (wchar_t& c : path) if (c == L'/') c = L'\\';
+    const std::string hosts = "127.0.0.1 localhost\n203.0.113.9 public.test\n192.168.77.1 router nas.test\n" + address +
+                              " " + name + "\n";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, hosts.data(), static_cast<DWORD>(hosts.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// A stream server on the internet and a device of the user's, each recording what reaches it.
+struct PublicAndLan {
+    PublicAndLan()
+        : publicServer(kStreamPort, Segment("public"), kPublicAddress), lan(kStreamPort, Segment("lan"), kLanAddress) {}
+    static Responder Segment(std::string body) {
+        return [body](const RecordedRequest&, const ResponseWriter& write) { Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", body); };
+    }
+    HttpRecorder publicServer, lan;
+};
+
+void ExpectRefused(const std::wstring& target) {
+    SCOPED_TRACE(base::WideToUtf8(target));
+    const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/" + target);
+    EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
+    EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: refused\r\n"), std::string::npos) << fetched.rawHeaders;
+}
+
+// A public stream whose playlist names the user's devices reaches none of them: not by literal, by
+// a dotless name or a name that resolves there, nor after a channel of the user's own network
+// left a connection open there. Plain http goes to the judged address with the name in Host.
+TEST_F(LocalPlayerTest, APublicStreamReachesNoDeviceOfTheUsersNetwork) {
+    SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    PublicAndLan servers;
+    ASSERT_TRUE(servers.publicServer.Listening() && servers.lan.Listening());
+    // A channel of the user's own network first: its device is reached, and its connection kept.
+    Play(L"http://192.168.77.1:8471/live/index.m3u8");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/192.168.77.1:8471/seg.ts").bytes, "lan");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/nas.test:8471/seg.ts").bytes, "lan");
+    const size_t reachedLan = servers.lan.Requests().size();  // the playlist fetched ahead too
+    Play(L"http://public.test:8471/live/index.m3u8");
+    const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/public.test:8471/seg.ts");
+    EXPECT_EQ(fetched.bytes, "public");
+    for (const RecordedRequest& request : servers.publicServer.Requests()) EXPECT_EQ(request.host, "public.test:8471");
+    for (const wchar_t* target : {L"192.168.77.1:8471/seg.ts", L"nas.test:8471/seg.ts", L"router:8471/seg.ts",
+                                  L"[::ffff:192.168.77.1]:8471/seg.ts", L"3232255233:8471/seg.ts"})
+        ExpectRefused(target);
+    EXPECT_EQ(servers.lan.Requests().size(), reachedLan);
+}
+
+// A public name that turns private after the page was asked for fails the request that meets it,
+// and opens nothing else of the user's network to the page.
+TEST_F(LocalPlayerTest, ANameReboundToTheUsersNetworkReachesNothingThere) {
+    SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    PublicAndLan servers;
+    ASSERT_TRUE(servers.publicServer.Listening() && servers.lan.Listening());
+    MoveName("rebind.test", kPublicAddress);
+    Play(L"http://rebind.test:8471/live/index.m3u8");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/rebind.test:8471/seg1.ts").bytes, "public");
+    MoveName("rebind.test", kLanAddress);
+    ExpectRefused(L"rebind.test:8471/seg2.ts");
+    ExpectRefused(L"192.168.77.1:8471/seg2.ts");
+    EXPECT_TRUE(servers.lan.Requests().empty());
+    MoveName("rebind.test", kPublicAddress);
+}
+
 // The user's Internet settings, written where WinHttpGetIEProxyConfigForCurrentUser reads them:
 // the connection's settings blob (version, counter, flags, then the proxy, bypass list and
 // script address, each a length and its bytes). Flags: 1 direct, 2 proxy, 4 script, 8 detect.
@@ -59,7 +138,7 @@ class UserProxyTest : public LocalPlayerTest {
 protected:
     static constexpr wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
-    void UseSettings(DWORD flags, const std::string& proxy, const std::string& script) {
+    void UseSettings(DWORD flags, const std::string& proxy, const std::string& script, const std::string& bypass = "") {
         std::string blob;
         const auto put = [&blob](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
         const auto text = [&](const std::string& value) {
@@ -70,7 +149,7 @@ protected:
         put(1);
         put(flags);
         text(proxy);
-        text("");
+        text(bypass);
         text(script);
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
@@ -187,6 +266,29 @@ TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
     std::lock_guard<std::mutex> held(lock);
     EXPECT_EQ(seen, std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8"});
     EXPECT_EQ(refusedSeen.size(), 1u);
+}
+
+// Hosts on the proxy's bypass list are connected by the relay itself, and judged as every direct
+// request is; names the proxy would resolve are still refused where they resolve privately here.
+// Each failure names what failed.
+TEST_F(UserProxyTest, HostsTheProxyBypassesAreJudgedAsDirectOnes) {
+    UseSettings(1 | 2, "127.0.0.1:" + std::to_string(kProxyPort), "", "<local>;public.test");
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    std::vector<std::string> seen;
+    std::mutex lock;
+    HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
+    PublicAndLan servers;
+    ASSERT_TRUE(proxy.Listening() && servers.publicServer.Listening() && servers.lan.Listening());
+    Play(L"http://public.test:8471/live/index.m3u8");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/public.test:8471/seg.ts").bytes, "public");
+    ExpectRefused(L"router:8471/seg.ts");    // bypassed: "<local>"
+    ExpectRefused(L"nas.test:8471/seg.ts");  // through the proxy, but private here
+    Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/public.test:8474/seg.ts");
+    EXPECT_EQ(fetched.status, 502u);
+    EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: unreachable\r\n"), std::string::npos) << fetched.rawHeaders;
+    EXPECT_TRUE(servers.lan.Requests().empty());
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(UserProxyTest, WithNoProxySetRequestsGoDirect) {

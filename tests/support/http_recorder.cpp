@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-HttpRecorder::HttpRecorder(unsigned short port, Responder responder) : responder_(std::move(responder)) {
+HttpRecorder::HttpRecorder(unsigned short port, Responder responder, const char* listenAt) : responder_(std::move(responder)) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -17,7 +17,7 @@ HttpRecorder::HttpRecorder(unsigned short port, Responder responder) : responder
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, listenAt, &address.sin_addr);
     if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener_, 16) != 0) {
         closesocket(listener_);
         listener_ = INVALID_SOCKET;

@@ -25,8 +25,9 @@ using Responder = std::function<void(const RecordedRequest&, const ResponseWrite
 
 class HttpRecorder {
 public:
-    // Answers every request with an empty 200 page, or as `responder` says.
-    explicit HttpRecorder(unsigned short port = 80, Responder responder = nullptr);
+    // Answers every request with an empty 200 page, or as `responder` says, on `address` (an IPv4
+    // address of loopback's).
+    explicit HttpRecorder(unsigned short port = 80, Responder responder = nullptr, const char* address = "127.0.0.1");
     ~HttpRecorder();
 
     bool Listening() const { return listener_ != INVALID_SOCKET; }

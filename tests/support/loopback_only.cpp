@@ -20,6 +20,8 @@ bool OnlyLoopbackIsReachable() {
     if (result == ERROR_NO_DATA) return true;
     if (result != NO_ERROR) return false;  // unknown: taken as reachable
     for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter; adapter = adapter->Next) {
+        // The loopback interface may carry addresses that stand for public and LAN hosts.
+        if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
         for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             const sockaddr* address = unicast->Address.lpSockaddr;
             if (!address) continue;

@@ -5,7 +5,8 @@
 
 namespace testing_support {
 
-// True when every network address this machine has is a loopback address.
+// True when no interface but loopback has an address (loopback itself may carry addresses that
+// stand for public and LAN hosts).
 bool OnlyLoopbackIsReachable();
 
 }  // namespace testing_support

@@ -57,11 +57,19 @@ struct Connection {
                WSAEventSelect(socket, socketEvent, FD_READ | FD_WRITE | FD_CLOSE) == 0;
     }
 
-    // False once the client takes nothing more.
+    // False once the client takes nothing more, or lags so far behind that holding more for it
+    // would grow without bound (the binding is then aborted and the connection dropped).
     bool Queue(std::string_view bytes) {
         std::lock_guard<std::mutex> lock(mutex);
         if (broken) return false;
+        if (queued + bytes.size() > kMaxQueuedBytes) {
+            broken = true;
+            outgoing.clear();
+            queued = 0;
+            return false;
+        }
         outgoing.emplace_back(bytes);
+        queued += bytes.size();
         SendQueued();
         return !broken;
     }
@@ -112,9 +120,11 @@ private:
                 if (WSAGetLastError() == WSAEWOULDBLOCK) return;
                 broken = true;
                 outgoing.clear();
+                queued = 0;
                 return;
             }
             sentOfFront += static_cast<size_t>(sent);
+            queued -= static_cast<size_t>(sent);
             if (sentOfFront == front.size()) {
                 outgoing.pop_front();
                 sentOfFront = 0;
@@ -126,7 +136,10 @@ private:
     WSAEVENT socketEvent = WSA_INVALID_EVENT;
     HANDLE wake = nullptr;
     std::mutex mutex;
+    // Far above a segment's size or what a client's socket buffers hold.
+    static constexpr size_t kMaxQueuedBytes = 32 * 1024 * 1024;
     std::deque<std::string> outgoing;
+    size_t queued = 0;  // bytes of `outgoing` not yet sent
     size_t sentOfFront = 0;
     bool complete = false, broken = false;
 };

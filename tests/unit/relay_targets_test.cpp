@@ -1,5 +1,6 @@
 // Which servers the relay may reach: the user's own network only for streams that live there.
 #include "playback/relay_targets.h"
+#include "support/loopback_only.h"
 #include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
@@ -78,26 +79,50 @@ TEST(RelayTargets, TheStreamOfAPageIsReadAsThePageReadsIt) {
     }
 }
 
-TEST(RelayTargets, TheUsersOwnNetworkIsForItsOwnStreamsOnly) {
-    playback::StreamScope scope;
-    // Before any page, and for a stream on the internet: nothing of the user's own.
-    EXPECT_FALSE(scope.MayAsk(L"127.0.0.1"));
-    scope.Play(L"203.0.113.9");
-    EXPECT_FALSE(scope.MayAsk(L"192.168.1.1"));
-    EXPECT_TRUE(scope.MayAsk(L"cdn.example"));
-    EXPECT_FALSE(scope.MayConnect(L"cdn.example", L"10.0.0.1"));
-    EXPECT_TRUE(scope.MayConnect(L"cdn.example", L"93.184.216.34"));
-    // A stream named by a name of the user's network is the user's own once it is found there.
-    scope.Play(L"nas.lan");
-    EXPECT_FALSE(scope.MayAsk(L"192.168.1.6"));
-    EXPECT_TRUE(scope.MayAsk(L"nas.lan"));
-    EXPECT_TRUE(scope.MayConnect(L"nas.lan", L"192.168.1.5"));
-    EXPECT_TRUE(scope.MayAsk(L"192.168.1.6"));
-    // The next channel starts over.
-    scope.Play(L"203.0.113.9");
-    EXPECT_FALSE(scope.MayAsk(L"192.168.1.6"));
-    scope.Play(L"[fd00::2]");
-    EXPECT_TRUE(scope.MayAsk(L"10.0.0.8"));
+// A page on the internet reaches nothing of the user's own, by a host as written or by any address
+// its name resolves to; a page of the user's own reaches everything.
+TEST(RelayTargets, APublicPageReachesNothingOfTheUsersOwn) {
+    using Addresses = std::vector<std::wstring>;
+    const struct {
+        NetworkPlace page;
+        const wchar_t* host;
+        Addresses resolved;
+        bool reached;
+    } cases[] = {
+        {kPublic, L"cdn.example", {L"93.184.216.34"}, true},
+        {kPublic, L"cdn.example", {}, true},  // unresolved here: a proxy resolves it
+        {kPublic, L"cdn.example", {L"93.184.216.34", L"10.0.0.1"}, false},
+        {kPublic, L"cdn.example", {L"fd00::1"}, false},
+        {kPublic, L"192.168.1.1", {L"192.168.1.1"}, false},
+        {kPublic, L"0x7f.1", {}, false},
+        {kPublic, L"[::ffff:10.0.0.1]", {}, false},
+        {kPublic, L"Localhost.", {}, false},
+        {kOwn, L"192.168.1.1", {L"192.168.1.1"}, true},
+        {kOwn, L"cdn.example", {L"93.184.216.34"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(base::WideToUtf8(c.host));
+        EXPECT_EQ(playback::MayReach(c.page, c.host, c.resolved), c.reached);
+    }
+}
+
+// The page's place is decided when it is asked for, from its stream's host as written or as it
+// resolves then (names from the namespace's hosts file); a name that resolves nowhere is public.
+TEST(RelayTargets, APagesPlaceIsItsStreamHostsWhenThePageIsAskedFor) {
+    if (!testing_support::OnlyLoopbackIsReachable()) GTEST_SKIP() << "resolves names of tests/run-without-network.sh's hosts file";
+    const struct {
+        const wchar_t* streamHost;
+        NetworkPlace place;
+    } cases[] = {
+        {L"", kPublic}, {L"203.0.113.9", kPublic}, {L"[fd00::2]", kOwn}, {L"127.0.0.1", kOwn},
+        {L"public.test", kPublic}, {L"nas.test", kOwn}, {L"router", kOwn}, {L"nowhere.invalid", kPublic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(base::WideToUtf8(c.streamHost));
+        EXPECT_EQ(playback::PageScope(c.streamHost).Place(), c.place);
+    }
+    EXPECT_EQ(playback::ResolveHost(L"nas.test"), std::vector<std::wstring>{L"192.168.77.1"});
+    EXPECT_EQ(playback::ResolveHost(L"[::1]"), std::vector<std::wstring>{L"::1"});
 }
 
 }  // namespace
