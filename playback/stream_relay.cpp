@@ -1,5 +1,6 @@
 #include "playback/stream_relay.h"
 
+#include "playback/content_decoding.h"
 #include "playback/playlist_rewrite.h"
 #include "playback/relay_gate.h"
 #include "playback/relay_proxy.h"
@@ -20,6 +21,8 @@ namespace playback {
 namespace {
 
 constexpr size_t kMaxPlaylistBytes = 4 * 1024 * 1024;
+// Enough to tell a playlist by its start: a byte-order mark and "#EXTM3U".
+constexpr size_t kPlaylistSniffBytes = 10;
 constexpr DWORD kReadBytes = 64 * 1024;
 
 // Owns a WinHTTP handle.
@@ -273,18 +276,22 @@ private:
             }
             return;
         }
-        const std::string encoding = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L""));
-        if (!encoding.empty() && !base::EqualsIgnoringAsciiCase(encoding, "identity"))
-            // Nothing was asked for in any encoding: bytes the plug-in cannot read are not passed on.
-            return Answer(502, "Bad Gateway", "the server sent an encoding that was not asked for: " + encoding, "unreachable");
+        // Nothing is asked for in any encoding, yet servers compress anyway: gzip and deflate are
+        // decoded as browsers decode them; bytes in any other encoding are not passed on.
+        encoding_ = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L""));
+        bool known = true;
+        decoder_ = ContentDecoder::For(encoding_, known);
+        if (!known)
+            return Answer(502, "Bad Gateway", "the server sent an encoding that was not asked for: " + encoding_, "unreachable");
         head_.status = status;
         head_.reason = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
         head_.otherHeaders = "X-Content-Type-Options: nosniff\r\n";
         upstreamType_ = base::WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
         if (const auto contentRange = QueryText(request, WINHTTP_QUERY_CONTENT_RANGE))
             head_.otherHeaders += "Content-Range: " + base::WideToUtf8(*contentRange) + "\r\n";
-        if (const auto length = QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH))
-            upstreamLength_ = std::wcstoull(length->c_str(), nullptr, 10);
+        const auto length = QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+        // A decoded body has a length of its own, known only at its end.
+        if (length && !decoder_) upstreamLength_ = std::wcstoull(length->c_str(), nullptr, 10);
         buffer_.resize(kReadBytes);
         // The first piece decides what a successful answer is when neither its type nor its name
         // says it is a playlist: "#EXTM3U" at its start. An error page at a playlist's address is
@@ -298,27 +305,58 @@ private:
         ReadOn();
     }
 
-    // Takes a piece of the body; true when the next one should be read now.
+    // Takes a piece of the body as read (none: its end); true when the next one should be read now.
     bool OnRead(DWORD bytes) {
-        const char* data = buffer_.data();
+        std::string_view piece(buffer_.data(), bytes);
+        if (decoder_ && bytes != 0) {
+            decoded_.clear();
+            switch (decoder_->Decode(piece, decoded_)) {
+            case ContentDecoder::Result::TooLarge:
+                Answer(502, "Bad Gateway", "the answer decodes to more than " + std::to_string(kMaxDecodedBytes) + " bytes", "refused");
+                return false;
+            case ContentDecoder::Result::Broken:
+                Answer(502, "Bad Gateway", "the server's " + encoding_ + " answer cannot be decoded", "unreachable");
+                return false;
+            default:
+                break;
+            }
+            if (decoded_.empty()) return true;
+            piece = decoded_;
+        }
+        return TakePiece(piece);
+    }
+
+    // Takes a piece of the body as the server meant it (empty: its end); true when the next one
+    // should be read now.
+    bool TakePiece(std::string_view piece) {
+        const bool end = piece.empty();
         switch (stage_) {
-        case Stage::FirstPiece:
-            text_.assign(data, bytes);
-            if (IsPlaylistAnswer(upstreamType_, base::WideToUtf8(address_), text_)) {
+        case Stage::FirstPiece: {
+            // A playlist is told by its first bytes however the server cuts its answer: they are
+            // held until there are enough to tell, or the answer ends.
+            text_.append(piece);
+            const std::string address = base::WideToUtf8(address_);
+            if (!end && text_.size() < kPlaylistSniffBytes && !IsPlaylistAnswer(upstreamType_, address, "")) return true;
+            if (IsPlaylistAnswer(upstreamType_, address, text_)) {
                 // Nothing relayed may run as script or show as a page: playlists go out as playlists,
                 // everything else as bytes.
                 head_.contentType = "application/vnd.apple.mpegurl";
                 head_.otherHeaders += "Cache-Control: no-cache\r\n";
                 stage_ = Stage::Playlist;
-                return bytes != 0 || AnswerPlaylist();
+                return !end || AnswerPlaylist();
             }
-            text_.clear();
             AnswerAsBytes();
             stage_ = Stage::Body;
-            return bytes != 0 ? Deliver(data, bytes) : EndBody();
+            const std::string held = std::exchange(text_, {});
+            if (end) {
+                response_->Append(held.data(), held.size());
+                return EndBody();
+            }
+            return Deliver(held.data(), held.size());
+        }
         case Stage::Playlist: {
-            if (bytes == 0) return AnswerPlaylist();
-            text_.append(data, bytes);
+            if (end) return AnswerPlaylist();
+            text_.append(piece);
             if (text_.size() <= kMaxPlaylistBytes) return true;
             // No playlist a player could use: passed on as it is.
             response_->Answer(head_);
@@ -327,7 +365,7 @@ private:
             return Deliver(whole.data(), whole.size());
         }
         case Stage::Body:
-            return bytes != 0 ? Deliver(data, bytes) : EndBody();
+            return !end ? Deliver(piece.data(), piece.size()) : EndBody();
         default:
             return false;
         }
@@ -513,7 +551,10 @@ private:
     std::string upstreamType_;
     std::optional<unsigned long long> upstreamLength_;
     std::vector<char> buffer_;
-    std::string text_;  // the first piece, or the playlist so far
+    std::string encoding_;                    // the answer's Content-Encoding
+    std::unique_ptr<ContentDecoder> decoder_;  // where it is one to decode
+    std::string decoded_;                     // the last piece, decoded
+    std::string text_;  // the first bytes, or the playlist so far
     bool paused_ = false;
     bool inCall_ = false;
     bool completedInline_ = false;

@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-pkgs=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
+pkgs=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev
       wine wine64 wine32:i386 xvfb xauth x11-utils fonts-wqy-microhei imagemagick locales iproute2)
 pkgs+=("$@")
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done

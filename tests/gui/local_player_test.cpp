@@ -4,6 +4,7 @@
 #include "playback/file_answer.h"
 #include "playback/local_player.h"
 #include "playback/player_protocol.h"
+#include "playback/content_decoding.h"
 #include "playback/relay_gate.h"
 #include "playback/stream_relay.h"
 #include "support/http_recorder.h"
@@ -19,6 +20,7 @@
 #include <urlmon.h>
 #include <wininet.h>
 #include <tlhelp32.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -331,6 +333,84 @@ TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
     }
     SetEvent(release);
     CloseHandle(release);
+}
+
+// gzip or deflate as zlib writes them: `windowBits` 16 + 15 for gzip, 15 for a zlib stream, -15 for raw.
+std::string Compressed(const std::string& text, int windowBits) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Sloppy servers: a playlist sent as text/plain from an address without ".m3u8" whose first bytes
+// come alone, and answers compressed although nobody asked, all played as browsers play them.
+TEST_F(LocalPlayerTest, PlaylistsOfSloppyServersAreToldByTheirContentAndDecoded) {
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    const std::string playlist = "#EXTM3U\n#EXTINF:2,\nhttp://127.0.0.1:8471/seg1.ts\n";
+    const std::string rewritten = "#EXTM3U\n#EXTINF:2,\n/relay/http/127.0.0.1:8471/seg1.ts\n";
+    const std::string segment(300 * 1024, 'S');
+    HttpRecorder streams(kStreamPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        const std::string plain = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+        if (request.target == "/play?id=5") {
+            write(plain + "\r\n#E");
+            Sleep(300);
+            write("XTM");
+            Sleep(300);
+            write(playlist.substr(5));
+        } else if (request.target == "/short") {
+            write(plain + "\r\n#E");
+        } else if (request.target == "/gzip?id=5" || request.target == "/deflate?id=5" || request.target == "/raw?id=5") {
+            const int bits = request.target[1] == 'g' ? 16 + MAX_WBITS : request.target[1] == 'd' ? MAX_WBITS : -MAX_WBITS;
+            const std::string body = Compressed(playlist, bits);
+            write(plain + "Content-Encoding: " + (bits < 0 ? "deflate" : request.target.substr(1, request.target.find('?') - 1)) +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        } else if (request.target == "/seg.ts") {
+            Reply(write, "200 OK", "Content-Type: video/mp2t\r\nContent-Encoding: GZIP\r\n", Compressed(segment, 16 + MAX_WBITS));
+        } else if (request.target == "/bomb.ts") {
+            Reply(write, "200 OK", "Content-Encoding: gzip\r\n", Compressed(std::string(playback::kMaxDecodedBytes + 1, '\0'), 16 + MAX_WBITS));
+        } else if (request.target == "/broken.ts") {
+            Reply(write, "200 OK", "Content-Encoding: gzip\r\n", "not gzip at all");
+        } else {
+            Reply(write, "200 OK", "Content-Encoding: br\r\n", "brotli");
+        }
+    });
+    ASSERT_TRUE(streams.Listening());
+    Play(L"http://127.0.0.1:8471/play?id=5");
+    const std::wstring relay = L"http://127.0.0.1/relay/http/127.0.0.1:8471";
+    const struct {
+        const wchar_t* path;
+        DWORD status;
+        std::string bytes;  // empty: the relay's verdict
+    } cases[] = {
+        {L"/play?id=5", 200, rewritten},
+        {L"/short", 200, "#E"},
+        {L"/gzip?id=5", 200, rewritten},
+        {L"/deflate?id=5", 200, rewritten},
+        {L"/raw?id=5", 200, rewritten},
+        {L"/seg.ts", 200, segment},
+        {L"/broken.ts", 502, ""},
+        {L"/brotli", 502, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(base::WideToUtf8(c.path));
+        const Fetched fetched = Fetch(relay + c.path);
+        EXPECT_EQ(fetched.status, c.status) << fetched.bytes.substr(0, 200);
+        if (!c.bytes.empty()) EXPECT_TRUE(fetched.bytes == c.bytes) << fetched.bytes.substr(0, 200);
+        else EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: "), std::string::npos) << fetched.rawHeaders;
+    }
+    // A small answer that inflates past the bound is cut off there: refused, or failed midway.
+    const Fetched bomb = Fetch(relay + L"/bomb.ts");
+    EXPECT_TRUE(bomb.status == 502 || FAILED(bomb.result)) << bomb.status;
+    EXPECT_LE(bomb.bytes.size(), playback::kMaxDecodedBytes);
 }
 
 constexpr unsigned short kAheadPort = 8466, kChangedPort = 8467;
