@@ -1,6 +1,7 @@
 #include "playback/stream_relay.h"
 
 #include "playback/content_decoding.h"
+#include "playback/cookie_jar.h"
 #include "playback/playlist_rewrite.h"
 #include "playback/relay_gate.h"
 #include "playback/relay_proxy.h"
@@ -12,6 +13,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -48,12 +50,15 @@ private:
     HINTERNET handle_;
 };
 
-std::optional<std::wstring> QueryText(HINTERNET request, DWORD query, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) {
+// One header's value; `index`, when given, names which of several and moves on past it.
+std::optional<std::wstring> QueryText(HINTERNET request, DWORD query, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX,
+                                      DWORD* index = WINHTTP_NO_HEADER_INDEX) {
     DWORD size = 0;
-    WinHttpQueryHeaders(request, query, name, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    DWORD probe = index ? *index : 0;
+    WinHttpQueryHeaders(request, query, name, WINHTTP_NO_OUTPUT_BUFFER, &size, index ? &probe : WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request, query, name, value.data(), &size, WINHTTP_NO_HEADER_INDEX)) return std::nullopt;
+    if (!WinHttpQueryHeaders(request, query, name, value.data(), &size, index)) return std::nullopt;
     value.resize(size / sizeof(wchar_t));
     return value;
 }
@@ -161,6 +166,9 @@ private:
             }
         }
         const HINTERNET session = RelaySession(proxyServer, place);
+        cookieTarget_.secure = secure;
+        cookieTarget_.host = base::WideToUtf8(HostOfAuthority(host_));
+        cookieTarget_.path = base::WideToUtf8(std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength));
         std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (path.empty()) path = L"/";
@@ -194,10 +202,16 @@ private:
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
         // Nothing of the user's goes to stream servers: no sign-in with the user's credentials. The
-        // session's own cookies (kept in memory for the run, per server) do go back, as servers that
-        // hand one out with a playlist want it with the segments.
+        // relay's own cookies (kept in memory for the run, as a browser keeps them) do go back, as
+        // servers that hand one out with a playlist want it with the segments; WinHTTP's are off.
         DWORD noAutomaticSignIn = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
         WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &noAutomaticSignIn, sizeof(noAutomaticSignIn));
+        DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+        WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof(noCookies));
+        const std::string cookies = CookieJar::OfRun().HeaderFor(cookieTarget_, std::time(nullptr));
+        if (!cookies.empty() && !WinHttpAddRequestHeaders(request, base::Utf8ToWide("Cookie: " + cookies).c_str(),
+                                                          static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            return Unreachable(GetLastError());
         if (!hostHeader.empty() &&
             !WinHttpAddRequestHeaders(request, hostHeader.c_str(), static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
             return Unreachable(GetLastError());
@@ -260,6 +274,7 @@ private:
         WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                             &status, &size, WINHTTP_NO_HEADER_INDEX);
         if (status == 407) return Answer(502, "Bad Gateway", "the proxy refused the request (407)", "proxy-refused");
+        TakeCookies();
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (const auto location = redirect ? QueryText(request, WINHTTP_QUERY_LOCATION) : std::nullopt) {
             if (redirects_ == kRelayMaxRedirects) return Unreachable(ERROR_WINHTTP_REDIRECT_FAILED);
@@ -303,6 +318,16 @@ private:
             stage_ = Stage::Body;
         }
         ReadOn();
+    }
+
+    // Every Set-Cookie of the answer, a redirect's included, goes to the jar for this hop's address.
+    void TakeCookies() {
+        for (DWORD index = 0;;) {
+            const DWORD asked = index;
+            const auto cookie = QueryText(request_.Get(), WINHTTP_QUERY_SET_COOKIE, WINHTTP_HEADER_NAME_BY_INDEX, &index);
+            if (!cookie || index == asked) break;
+            CookieJar::OfRun().Take(base::WideToUtf8(*cookie), cookieTarget_, std::time(nullptr));
+        }
     }
 
     // Takes a piece of the body as read (none: its end); true when the next one should be read now.
@@ -551,6 +576,7 @@ private:
     std::string upstreamType_;
     std::optional<unsigned long long> upstreamLength_;
     std::vector<char> buffer_;
+    CookieTarget cookieTarget_;               // the current hop, as cookies see it
     std::string encoding_;                    // the answer's Content-Encoding
     std::unique_ptr<ContentDecoder> decoder_;  // where it is one to decode
     std::string decoded_;                     // the last piece, decoded

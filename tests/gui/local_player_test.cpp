@@ -413,6 +413,33 @@ TEST_F(LocalPlayerTest, PlaylistsOfSloppyServersAreToldByTheirContentAndDecoded)
     EXPECT_LE(bomb.bytes.size(), playback::kMaxDecodedBytes);
 }
 
+// The relay's cookies go back as a browser sends them: to the host that set them (not another name
+// of the same machine), on their path, kept from a redirect, never a Secure one over plain http.
+TEST_F(LocalPlayerTest, CookiesGoBackOnlyWhereABrowserSendsThem) {
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    HttpRecorder streams(kStreamPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        if (request.target == "/live/index.m3u8") {
+            Reply(write, "200 OK",
+                  "Content-Type: application/vnd.apple.mpegurl\r\nSet-Cookie: token=abc\r\nSet-Cookie: sec=1; Secure\r\n"
+                  "Set-Cookie: elsewhere=1; Path=/other\r\n",
+                  "#EXTM3U\n#EXTINF:2,\nseg.ts\n");
+        } else if (request.target == "/moved") {
+            Reply(write, "302 Found", "Set-Cookie: hop=1; Path=/\r\nLocation: /live/seg.ts\r\n", "");
+        } else {
+            const size_t at = request.head.find("\r\nCookie: ");
+            const std::string cookie = at == std::string::npos ? "(none)" : request.head.substr(at + 10, request.head.find("\r\n", at + 2) - at - 10);
+            Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", cookie);
+        }
+    });
+    ASSERT_TRUE(streams.Listening());
+    Play(L"http://127.0.0.1:8471/live/index.m3u8");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/live/index.m3u8").status, 200u);
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/live/seg.ts").bytes, "token=abc");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/moved").bytes, "token=abc; hop=1");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/localhost:8471/live/seg.ts").bytes, "(none)");
+}
+
 constexpr unsigned short kAheadPort = 8466, kChangedPort = 8467;
 
 size_t CountOf(HttpRecorder& server, const std::string& target) {
