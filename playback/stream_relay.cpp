@@ -3,6 +3,7 @@
 #include "playback/content_decoding.h"
 #include "playback/cookie_jar.h"
 #include "playback/playlist_rewrite.h"
+#include "playback/proxy_sign_in.h"
 #include "playback/relay_gate.h"
 #include "playback/relay_proxy.h"
 #include "base/text_encoding.h"
@@ -26,6 +27,9 @@ constexpr size_t kMaxPlaylistBytes = 4 * 1024 * 1024;
 // Enough to tell a playlist by its start: a byte-order mark and "#EXTM3U".
 constexpr size_t kPlaylistSniffBytes = 10;
 constexpr DWORD kReadBytes = 64 * 1024;
+// A proxy's sign-in: the credential known first (the store's, or one typed for another request),
+// then what the user types at the prompt.
+constexpr int kMaxPasswordTries = 2;
 
 // Owns a WinHTTP handle.
 class InternetHandle {
@@ -215,8 +219,13 @@ private:
         if (!hostHeader.empty() &&
             !WinHttpAddRequestHeaders(request, hostHeader.c_str(), static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
             return Unreachable(GetLastError());
-        if (!WinHttpSendRequest(request, range_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range_.c_str(),
-                                range_.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, context))
+        // Every header lives on the request, so that a request sent again (signed in to the proxy)
+        // carries them as well.
+        if (!range_.empty() && !WinHttpAddRequestHeaders(request, range_.c_str(), static_cast<DWORD>(-1L),
+                                                         WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            return Unreachable(GetLastError());
+        proxyServer_ = proxyServer;
+        if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
             return Unreachable(GetLastError());
     }
 
@@ -273,7 +282,9 @@ private:
         DWORD status = 0, size = sizeof(status);
         WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                             &status, &size, WINHTTP_NO_HEADER_INDEX);
-        if (status == 407) return Answer(502, "Bad Gateway", "the proxy refused the request (407)", "proxy-refused");
+        if (status == 407) return SignInToProxy();
+        // A credential typed at the prompt was taken: saved, where the user asked for that.
+        if (proxyCredential_ && std::exchange(proxyCredential_->asked, false)) ConfirmProxyCredential(proxyServer_, true);
         TakeCookies();
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (const auto location = redirect ? QueryText(request, WINHTTP_QUERY_LOCATION) : std::nullopt) {
@@ -281,6 +292,9 @@ private:
             ++redirects_;
             candidates_.clear();
             candidate_ = 0;
+            triedLogon_ = false;
+            passwordTries_ = 0;
+            proxyCredential_.reset();
             address_ = base::Utf8ToWide(AbsoluteAddress(base::WideToUtf8(*location), base::WideToUtf8(address_)));
             CloseHop();
             hopPending_ = true;
@@ -319,6 +333,64 @@ private:
         }
         ReadOn();
     }
+
+    // The proxy asks for sign-in: with the user's logon where it takes that (once per request),
+    // else with a user name and password (the store's, or the user's at the prompt).
+    void SignInToProxy() {
+        const HINTERNET request = request_.Get();
+        DWORD supported = 0, first = 0, target = 0;
+        if (!viaProxy_ || !WinHttpQueryAuthSchemes(request, &supported, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)
+            return RefusedByProxy();
+        if (proxyCredential_ && std::exchange(proxyCredential_->asked, false)) ConfirmProxyCredential(proxyServer_, false);
+        if (!triedLogon_ && (supported & (WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM))) {
+            triedLogon_ = true;
+            // The documented route to the logon's credentials: none given, and a policy that lets
+            // WinHTTP use them. Only the proxy's challenge is answered here; a server's 401 is
+            // passed on to the page as it is.
+            DWORD anyServer = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+            const DWORD scheme = supported & WINHTTP_AUTH_SCHEME_NEGOTIATE ? WINHTTP_AUTH_SCHEME_NEGOTIATE : WINHTTP_AUTH_SCHEME_NTLM;
+            if (WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &anyServer, sizeof(anyServer)) &&
+                WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr))
+                return SendAgain();
+        }
+        const DWORD scheme = supported & WINHTTP_AUTH_SCHEME_DIGEST  ? WINHTTP_AUTH_SCHEME_DIGEST
+                             : supported & WINHTTP_AUTH_SCHEME_BASIC ? WINHTTP_AUTH_SCHEME_BASIC
+                                                                     : 0;
+        if (!scheme || passwordTries_ == kMaxPasswordTries) return RefusedByProxy();
+        ++passwordTries_;
+        // The store and the prompt may take long: asked on the pool, the request kept meanwhile.
+        hopPending_ = true;
+        const auto self = shared_from_this();
+        const std::optional<ProxyCredential> rejected = proxyCredential_;
+        const std::wstring proxy = proxyServer_;
+        if (!base::RunOnThreadPool([self, scheme, rejected, proxy] {
+                std::optional<ProxyCredential> credential = ProxyCredentialFor(proxy, rejected);
+                self->SignInWith(scheme, std::move(credential));
+            })) {
+            hopPending_ = false;
+            RefusedByProxy();
+        }
+    }
+
+    void SignInWith(DWORD scheme, std::optional<ProxyCredential> credential) {
+        const auto self = shared_from_this();
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        hopPending_ = false;
+        if (stage_ == Stage::Done) return ReleaseIfDone();
+        proxyCredential_ = std::move(credential);
+        if (!proxyCredential_ || !WinHttpSetCredentials(request_.Get(), WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                                        proxyCredential_->user.c_str(), proxyCredential_->password.c_str(), nullptr))
+            return RefusedByProxy();
+        SendAgain();
+    }
+
+    void SendAgain() {
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+        if (!WinHttpSendRequest(request_.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
+            Unreachable(GetLastError());
+    }
+
+    void RefusedByProxy() { Answer(502, "Bad Gateway", "the proxy refused the request (407)", "proxy-refused"); }
 
     // Every Set-Cookie of the answer, a redirect's included, goes to the jar for this hop's address.
     void TakeCookies() {
@@ -577,6 +649,10 @@ private:
     std::optional<unsigned long long> upstreamLength_;
     std::vector<char> buffer_;
     CookieTarget cookieTarget_;               // the current hop, as cookies see it
+    std::wstring proxyServer_;                // the current hop's proxy, if any
+    bool triedLogon_ = false;
+    int passwordTries_ = 0;
+    std::optional<ProxyCredential> proxyCredential_;  // the last one given to the proxy
     std::string encoding_;                    // the answer's Content-Encoding
     std::unique_ptr<ContentDecoder> decoder_;  // where it is one to decode
     std::string decoded_;                     // the last piece, decoded

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wincred.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -169,9 +172,15 @@ protected:
         LocalPlayerTest::TearDown();
     }
 
-    // A proxy that knows the playlist of only-the-proxy.test and answers 407 where told to.
-    static Responder Proxy(std::vector<std::string>& seen, std::mutex& lock, bool refuse = false) {
-        return [&seen, &lock, refuse](const RecordedRequest& request, const ResponseWriter& write) {
+    enum class SignIn {
+        None,
+        Refused,  // 407 with a scheme the relay has no credential for
+        Basic,    // 407 until the request carries user:pass
+    };
+
+    // A proxy that knows the playlist of only-the-proxy.test and asks for sign-in where told to.
+    static Responder Proxy(std::vector<std::string>& seen, std::mutex& lock, SignIn signIn = SignIn::None) {
+        return [&seen, &lock, signIn](const RecordedRequest& request, const ResponseWriter& write) {
             // The absolute form, with the default port named or not (Wine names it).
             std::string target = request.target;
             if (const size_t port = target.find(".test:80/"); port != std::string::npos) target.erase(port + 5, 3);
@@ -179,7 +188,9 @@ protected:
                 std::lock_guard<std::mutex> held(lock);
                 seen.push_back(target);
             }
-            if (refuse)
+            if (signIn == SignIn::Refused)
+                Reply(write, "407 Proxy Authentication Required", "Proxy-Authenticate: Bearer realm=\"proxy\"\r\n", "");
+            else if (signIn == SignIn::Basic && (request.head + "\r\n").find("\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n") == std::string::npos)
                 Reply(write, "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "");
             else if (target == "http://only-the-proxy.test/live/index.m3u8")
                 Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n", "#EXTM3U\n#EXTINF:2,\nseg1.ts\n");
@@ -233,7 +244,7 @@ TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
     std::vector<std::string> seen, refusedSeen;
     std::mutex lock;
     HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
-    HttpRecorder refusing(kRefusingProxyPort, Proxy(refusedSeen, lock, true));
+    HttpRecorder refusing(kRefusingProxyPort, Proxy(refusedSeen, lock, SignIn::Refused));
     HttpRecorder stream(kStreamPort, [&](const RecordedRequest&, const ResponseWriter& write) {
         Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
     });
@@ -289,6 +300,32 @@ TEST_F(UserProxyTest, HostsTheProxyBypassesAreJudgedAsDirectOnes) {
     EXPECT_TRUE(servers.lan.Requests().empty());
     std::lock_guard<std::mutex> held(lock);
     EXPECT_TRUE(seen.empty());
+}
+
+// A proxy that asks for a user name and password gets the one the user saved for it in the
+// Windows credential store, without a prompt.
+TEST_F(UserProxyTest, AProxyThatAsksForSignInGetsTheStoredCredential) {
+    const std::wstring proxyAddress = L"127.0.0.1:" + std::to_wstring(kRefusingProxyPort);
+    UseSettings(1 | 2, base::WideToUtf8(proxyAddress), "");
+    wchar_t user[] = L"user", password[] = L"pass";
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = const_cast<wchar_t*>(proxyAddress.c_str());
+    credential.UserName = user;
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(password);
+    credential.CredentialBlobSize = sizeof(password) - sizeof(wchar_t);
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    ASSERT_TRUE(CredWriteW(&credential, 0));
+    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    std::vector<std::string> seen;
+    std::mutex lock;
+    HttpRecorder proxy(kRefusingProxyPort, Proxy(seen, lock, SignIn::Basic));
+    ASSERT_TRUE(proxy.Listening());
+    Play(L"http://only-the-proxy.test/live/index.m3u8");
+    const Fetched fetched = Fetch(L"http://127.0.0.1/relay/http/only-the-proxy.test/live/index.m3u8");
+    CredDeleteW(proxyAddress.c_str(), CRED_TYPE_GENERIC, 0);
+    EXPECT_EQ(fetched.status, 200u) << fetched.bytes;
+    EXPECT_EQ(fetched.bytes, kOnlyTheProxyKnows);
 }
 
 TEST_F(UserProxyTest, WithNoProxySetRequestsGoDirect) {
