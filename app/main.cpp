@@ -1,10 +1,10 @@
 // Program entry: framework, layout lists, the player page's handler, the main window, the message loop.
 #include "app/main_form.h"
 #include "layout/layout.h"
-#include "playback/local_player.h"
-#include "playback/player_files.h"
-#include "playback/player_page.h"
-#include "playback/player_security.h"
+#include "player/local_player.h"
+#include "player/player_files.h"
+#include "player/player_page.h"
+#include "player/player_security.h"
 #include "ui/browser_host.h"
 #include "ui/form.h"
 #include "base/text_encoding.h"
@@ -13,19 +13,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ui::InitialiseFramework(instance);
     layout::CreateLayoutLists();
     ui::AddExitNotification(&layout::ReleaseLayoutLists);
-    const std::wstring playerHost = base::AnsiToWide(playback::PlayerHost);
+    const std::wstring playerHost = base::AnsiToWide(player::PlayerHost);
     ui::ConfigureBrowserFeatures();
     // The control shows the player page and nothing else: links dropped on it, redirects and
     // whatever a page would open are cancelled.
     ui::SetBrowserNavigationCheck([playerHost](const std::wstring& address) {
-        return playback::IsPlayerPageAddress(address, playerHost);
+        return player::IsPlayerPageAddress(address, playerHost);
     });
     {
         // With the player folder beside the exe the page, its plug-in and the sample stream are
         // answered in this process, from before the first navigation until the window is gone;
         // only then may the page read streams of other servers (through the security manager).
-        playback::LocalPlayer localPlayer(playback::PlayerFolder(), playerHost);
-        if (localPlayer.Registered()) ui::SetBrowserSecurityManager(playback::CreatePlayerSecurityManager(playerHost).Get());
+        player::LocalPlayer localPlayer(player::PlayerFolder(), playerHost);
+        if (localPlayer.Registered()) ui::SetBrowserSecurityManager(player::CreatePlayerSecurityManager(playerHost).Get());
         if (!app::LoadMainForm()) return -1;
         app::MainForm().RunMessageLoop();
     }

@@ -4,7 +4,7 @@
 #include "app/channel_list.h"
 #include "app/channel_loader.h"
 #include "app/size_limits.h"
-#include "playback/playback_handlers.h"
+#include "app/playback_handlers.h"
 #include "ui/controls.h"
 
 #include <commctrl.h>
@@ -38,13 +38,13 @@ static_assert(sizeof(kControls) / sizeof(kControls[0]) == FormControlCount);
 const ui::ListColumn kChannelColumns[] = {{L"1", 280}, {L"2", 0}};
 
 void PlaySelectedChannel(const ui::EventInfo&) {
-    playback::OnChannelDoubleClicked(ControlWindow(超级列表框1), ControlWindow(超文本浏览框1), MainWindow());
+    OnChannelDoubleClicked(ControlWindow(超级列表框1), ControlWindow(超文本浏览框1), MainWindow());
 }
 
 const ui::EventBinding kEvents[] = {
     {kFormItself, ui::EventKind::Created, [](const ui::EventInfo&) { OnWindowCreated(); }},
     {按钮2, ui::EventKind::Clicked,
-     [](const ui::EventInfo&) { playback::OnConfirmClicked(ControlWindow(编辑框2), ControlWindow(超文本浏览框1)); }},
+     [](const ui::EventInfo&) { OnConfirmClicked(ControlWindow(编辑框2), ControlWindow(超文本浏览框1)); }},
     {超级列表框1, ui::EventKind::DoubleClicked, &PlaySelectedChannel},
     // Enter on a selected row plays it exactly as a double-click does.
     {超级列表框1, ui::EventKind::Activated, &PlaySelectedChannel},

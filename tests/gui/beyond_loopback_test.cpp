@@ -3,7 +3,7 @@
 // where nothing but loopback exists (tests/run-without-network.sh), so a fault reaches nothing;
 // started anywhere else, its tests skip themselves.
 #include "gui/local_player_fixture.h"
-#include "playback/local_player.h"
+#include "player/local_player.h"
 #include "support/loopback_only.h"
 #include "base/text_encoding.h"
 
@@ -28,7 +28,7 @@ namespace {
 
 TEST_F(LocalPlayerTest, TheUsersOwnNetworkIsReachedOnlyForStreamsThatLiveThere) {
     SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     HttpRecorder streams(kStreamPort, [](const RecordedRequest&, const ResponseWriter& write) {
         Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "segment");
@@ -97,7 +97,7 @@ void ExpectRefused(const std::wstring& target) {
 // left a connection open there. Plain http goes to the judged address with the name in Host.
 TEST_F(LocalPlayerTest, APublicStreamReachesNoDeviceOfTheUsersNetwork) {
     SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     PublicAndLan servers;
     ASSERT_TRUE(servers.publicServer.Listening() && servers.lan.Listening());
     // A channel of the user's own network first: its device is reached, and its connection kept.
@@ -119,7 +119,7 @@ TEST_F(LocalPlayerTest, APublicStreamReachesNoDeviceOfTheUsersNetwork) {
 // and opens nothing else of the user's network to the page.
 TEST_F(LocalPlayerTest, ANameReboundToTheUsersNetworkReachesNothingThere) {
     SKIP_UNLESS_ONLY_LOOPBACK_IS_REACHABLE();
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     PublicAndLan servers;
     ASSERT_TRUE(servers.publicServer.Listening() && servers.lan.Listening());
     MoveName("rebind.test", kPublicAddress);
@@ -207,7 +207,7 @@ constexpr char kOnlyTheProxyKnows[] = "#EXTM3U\n#EXTINF:2,\n/relay/http/only-the
 
 TEST_F(UserProxyTest, AStaticProxyCarriesStreamsAtNamesItAloneKnows) {
     UseSettings(1 | 2, "127.0.0.1:" + std::to_string(kProxyPort), "");
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     std::vector<std::string> seen;
     std::mutex lock;
     HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
@@ -230,7 +230,7 @@ TEST_F(UserProxyTest, AStaticProxyCarriesStreamsAtNamesItAloneKnows) {
 // The script picks a proxy per host: ours, one that refuses, one that is not there, or none.
 TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
     UseSettings(1 | 4, "", "http://127.0.0.1:" + std::to_string(kScriptPort) + "/proxy.pac");
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     const std::string script =
         "function FindProxyForURL(url, host) {\n"
         "  if (host == 'refusing.test') return 'PROXY 127.0.0.1:" + std::to_string(kRefusingProxyPort) + "';\n"
@@ -284,7 +284,7 @@ TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
 // Each failure names what failed.
 TEST_F(UserProxyTest, HostsTheProxyBypassesAreJudgedAsDirectOnes) {
     UseSettings(1 | 2, "127.0.0.1:" + std::to_string(kProxyPort), "", "<local>;public.test");
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     std::vector<std::string> seen;
     std::mutex lock;
     HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
@@ -316,7 +316,7 @@ TEST_F(UserProxyTest, AProxyThatAsksForSignInGetsTheStoredCredential) {
     credential.CredentialBlobSize = sizeof(password) - sizeof(wchar_t);
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
     ASSERT_TRUE(CredWriteW(&credential, 0));
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     std::vector<std::string> seen;
     std::mutex lock;
     HttpRecorder proxy(kRefusingProxyPort, Proxy(seen, lock, SignIn::Basic));
@@ -330,7 +330,7 @@ TEST_F(UserProxyTest, AProxyThatAsksForSignInGetsTheStoredCredential) {
 
 TEST_F(UserProxyTest, WithNoProxySetRequestsGoDirect) {
     UseSettings(1, "", "");
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     HttpRecorder stream(kStreamPort, [&](const RecordedRequest&, const ResponseWriter& write) {
         Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "direct");
     });

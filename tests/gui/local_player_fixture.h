@@ -2,7 +2,7 @@
 // addresses bound as the engine binds them, with what the binding tells.
 #pragma once
 
-#include "playback/file_answer.h"
+#include "player/file_answer.h"
 #include "support/engine_binding.h"
 #include "support/http_recorder.h"
 #include "support/remote_window.h"
@@ -80,7 +80,7 @@ protected:
     void TearDown() override { CoUninitialize(); }
 
     // A player folder with a page (carrying the relay marker) and a plug-in.
-    std::wstring MakePlayerFolder(const std::string& page = "<html><head>" + std::string(playback::kRelayWhenNeeded) + "</head></html>") {
+    std::wstring MakePlayerFolder(const std::string& page = "<html><head>" + std::string(player::kRelayWhenNeeded) + "</head></html>") {
         const std::wstring folder = directory.Path() + L"\\player";
         for (const wchar_t* sub : {L"\\player", L"\\player\\live", L"\\player\\live\\sample"})
             CreateDirectoryW((directory.Path() + sub).c_str(), nullptr);

@@ -1,12 +1,12 @@
 // The in-process player, read as any caller of urlmon reads an address: the player folder's
 // files, the program's own relay to stream servers on loopback, and what an http binding tells.
 #include "gui/local_player_fixture.h"
-#include "playback/file_answer.h"
-#include "playback/local_player.h"
-#include "playback/player_protocol.h"
-#include "playback/content_decoding.h"
-#include "playback/relay_gate.h"
-#include "playback/stream_relay.h"
+#include "player/file_answer.h"
+#include "player/local_player.h"
+#include "player/player_protocol.h"
+#include "relay/content_decoding.h"
+#include "relay/relay_gate.h"
+#include "relay/stream_relay.h"
 #include "support/http_recorder.h"
 #include "support/remote_window.h"
 #include "support/run_directory.h"
@@ -35,7 +35,7 @@ namespace {
 
 TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse) {
     // Bytes that a text conversion would change: a zero, CR LF, bytes above 0x7F.
-    const std::string page = std::string("<!DOCTYPE html>\r\n<head>") + playback::kRelayWhenNeeded +
+    const std::string page = std::string("<!DOCTYPE html>\r\n<head>") + player::kRelayWhenNeeded +
                              "<title>\xE6\x92\xAD\xE6\x94\xBE</title>" + std::string("\0end", 4);
     const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXT-X-ENDLIST\n";
     std::string segment(300000, '\0');
@@ -45,12 +45,12 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse
     directory.Write(L"player\\live\\sample\\seg0.ts", segment);
     directory.Write(L"secret.txt", "outside the player folder");
 
-    playback::LocalPlayer player(folder, L"127.0.0.1");
+    player::LocalPlayer player(folder, L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     // The page as the program answers it asks for streams on other servers through the relay.
     std::string answeredPage = page;
-    answeredPage.replace(answeredPage.find(playback::kRelayWhenNeeded), std::string(playback::kRelayWhenNeeded).size(),
-                         playback::kRelayFirst);
+    answeredPage.replace(answeredPage.find(player::kRelayWhenNeeded), std::string(player::kRelayWhenNeeded).size(),
+                         player::kRelayFirst);
     const struct {
         const char* what;
         std::wstring address;
@@ -134,8 +134,8 @@ TEST_F(LocalPlayerTest, ServesThePlayerFolderWithItsTypesAndStatusAndNothingElse
 TEST_F(LocalPlayerTest, WithoutThePageNothingIsRegistered) {
     CreateDirectoryW((directory.Path() + L"\\player").c_str(), nullptr);
     directory.Write(L"player\\hls-plugin.js", "window.Hls = {};\n");
-    EXPECT_FALSE(playback::LocalPlayer(directory.Path() + L"\\player", L"127.0.0.1").Registered());
-    EXPECT_FALSE(playback::LocalPlayer(directory.Path() + L"\\nothing", L"127.0.0.1").Registered());
+    EXPECT_FALSE(player::LocalPlayer(directory.Path() + L"\\player", L"127.0.0.1").Registered());
+    EXPECT_FALSE(player::LocalPlayer(directory.Path() + L"\\nothing", L"127.0.0.1").Registered());
 }
 
 // An outer object that counts what reaches it, as urlmon's binding object would see it.
@@ -157,7 +157,7 @@ public:
 };
 
 TEST_F(LocalPlayerTest, TheProtocolObjectIsAggregatedAsComRequires) {
-    const auto factory = playback::CreatePlayerProtocolFactory(MakePlayerFolder(), L"127.0.0.1");
+    const auto factory = player::CreatePlayerProtocolFactory(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(factory);
     Outer outer;
     void* refused = reinterpret_cast<void*>(1);
@@ -204,7 +204,7 @@ TEST_F(LocalPlayerTest, TheProtocolObjectIsAggregatedAsComRequires) {
 
 TEST_F(LocalPlayerTest, RelaysStreamServersAsThePlayerHostsRelayDoes) {
     const std::wstring folder = MakePlayerFolder();
-    playback::LocalPlayer player(folder, L"127.0.0.1");
+    player::LocalPlayer player(folder, L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     std::string segment(2 * 1024 * 1024, '\0');
     for (size_t i = 0; i < segment.size(); ++i) segment[i] = static_cast<char>((i * 13 + i / 188) & 0xFF);
@@ -306,12 +306,12 @@ TEST_F(LocalPlayerTest, RelaysStreamServersAsThePlayerHostsRelayDoes) {
 }
 
 TEST_F(LocalPlayerTest, StreamServersThatCannotBeReachedGetTheRelaysVerdict) {
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     // A server that takes the request and never answers.
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HttpRecorder silent(kSilentPort, [&](const RecordedRequest&, const ResponseWriter&) {
-        WaitForSingleObject(release, playback::kRelayReceiveTimeoutMs + 5000);
+        WaitForSingleObject(release, relay::kRelayReceiveTimeoutMs + 5000);
     });
     ASSERT_TRUE(silent.Listening());
     Play(L"http://127.0.0.1/live/index.m3u8");
@@ -353,7 +353,7 @@ std::string Compressed(const std::string& text, int windowBits) {
 // Sloppy servers: a playlist sent as text/plain from an address without ".m3u8" whose first bytes
 // come alone, and answers compressed although nobody asked, all played as browsers play them.
 TEST_F(LocalPlayerTest, PlaylistsOfSloppyServersAreToldByTheirContentAndDecoded) {
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     const std::string playlist = "#EXTM3U\n#EXTINF:2,\nhttp://127.0.0.1:8471/seg1.ts\n";
     const std::string rewritten = "#EXTM3U\n#EXTINF:2,\n/relay/http/127.0.0.1:8471/seg1.ts\n";
@@ -376,7 +376,7 @@ TEST_F(LocalPlayerTest, PlaylistsOfSloppyServersAreToldByTheirContentAndDecoded)
         } else if (request.target == "/seg.ts") {
             Reply(write, "200 OK", "Content-Type: video/mp2t\r\nContent-Encoding: GZIP\r\n", Compressed(segment, 16 + MAX_WBITS));
         } else if (request.target == "/bomb.ts") {
-            Reply(write, "200 OK", "Content-Encoding: gzip\r\n", Compressed(std::string(playback::kMaxDecodedBytes + 1, '\0'), 16 + MAX_WBITS));
+            Reply(write, "200 OK", "Content-Encoding: gzip\r\n", Compressed(std::string(relay::kMaxDecodedBytes + 1, '\0'), 16 + MAX_WBITS));
         } else if (request.target == "/broken.ts") {
             Reply(write, "200 OK", "Content-Encoding: gzip\r\n", "not gzip at all");
         } else {
@@ -410,13 +410,13 @@ TEST_F(LocalPlayerTest, PlaylistsOfSloppyServersAreToldByTheirContentAndDecoded)
     // A small answer that inflates past the bound is cut off there: refused, or failed midway.
     const Fetched bomb = Fetch(relay + L"/bomb.ts");
     EXPECT_TRUE(bomb.status == 502 || FAILED(bomb.result)) << bomb.status;
-    EXPECT_LE(bomb.bytes.size(), playback::kMaxDecodedBytes);
+    EXPECT_LE(bomb.bytes.size(), relay::kMaxDecodedBytes);
 }
 
 // The relay's cookies go back as a browser sends them: to the host that set them (not another name
 // of the same machine), on their path, kept from a redirect, never a Secure one over plain http.
 TEST_F(LocalPlayerTest, CookiesGoBackOnlyWhereABrowserSendsThem) {
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     HttpRecorder streams(kStreamPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
         if (request.target == "/live/index.m3u8") {
@@ -448,7 +448,7 @@ size_t CountOf(HttpRecorder& server, const std::string& target) {
 }
 
 TEST_F(LocalPlayerTest, TheStreamIsFetchedWhileThePageLoadsAndReachesItsServerOnce) {
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     const std::string segment(300 * 1024, 'S');
     HttpRecorder streams(kAheadPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
@@ -488,7 +488,7 @@ TEST_F(LocalPlayerTest, TheStreamIsFetchedWhileThePageLoadsAndReachesItsServerOn
 }
 
 TEST_F(LocalPlayerTest, AChannelChangeClosesWhatWasFetchedAheadAndRequestsNeverWaitForEachOther) {
-    playback::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());
     std::atomic<bool> closed{false};
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -640,16 +640,16 @@ TEST_F(LocalPlayerTest, ZappingAcrossDeadServersIsCappedAndLeavesNothingOnceItsT
     Sleep(1000);
     zapping = false;
     watch.join();
-    EXPECT_LE(blackHoleRequests.load(), playback::kMaxRelayedPerServer);
+    EXPECT_LE(blackHoleRequests.load(), relay::kMaxRelayedPerServer);
     // The trickling server sees a closed connection only at its next write or two, while the
     // relay's slot is free at once: it counts some of its connections twice.
-    EXPECT_LE(mostTrickling.load(), 2 * playback::kMaxRelayedPerServer);
-    EXPECT_LE(peak.load(), baseline + playback::kMaxRelayed + 8) << "baseline " << baseline;
+    EXPECT_LE(mostTrickling.load(), 2 * relay::kMaxRelayedPerServer);
+    EXPECT_LE(peak.load(), baseline + relay::kMaxRelayed + 8) << "baseline " << baseline;
     // Once the relay's time-out has passed, what the zaps held is gone.
     const bool settled = WaitUntil([&] { return ThreadsOf(process.dwProcessId) <= baseline + 2; },
-                                   playback::kRelayReceiveTimeoutMs + 15000);
+                                   relay::kRelayReceiveTimeoutMs + 15000);
     EXPECT_TRUE(settled) << ThreadsOf(process.dwProcessId) << " threads against " << baseline << " before";
-    EXPECT_LE(blackHoleRequests.load(), playback::kMaxRelayedPerServer) << "a request given up while it waited was sent";
+    EXPECT_LE(blackHoleRequests.load(), relay::kMaxRelayedPerServer) << "a request given up while it waited was sent";
     std::printf("zapping: %zu threads before, %zu at the peak, %zu after; %zu requests reached the black hole, at most %zu "
                 "trickled at once\n",
                 baseline, peak.load(), ThreadsOf(process.dwProcessId), blackHoleRequests.load(), mostTrickling.load());

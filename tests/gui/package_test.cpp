@@ -1,6 +1,6 @@
 // A release archive unpacked where a user may put it: the program finds its catalogue there.
 // Run by tests/package-test.sh, which names the unpacked folder and the archive's version.
-#include "playback/player_page.h"
+#include "player/player_page.h"
 #include "support/http_recorder.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"

@@ -1,5 +1,5 @@
 // The whole road to the player host: real input in the real program, the request seen on loopback.
-#include "playback/player_page.h"
+#include "player/player_page.h"
 #include "support/http_recorder.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
@@ -72,7 +72,7 @@ protected:
         const std::string target = server.WaitForTarget(seen++);
         const auto requests = server.Requests();
         if (requests.size() >= seen) {
-            EXPECT_EQ(requests[seen - 1].host, playback::PlayerHost) << target;
+            EXPECT_EQ(requests[seen - 1].host, player::PlayerHost) << target;
         }
         return target;
     }

@@ -4,8 +4,8 @@
 // control's engine binds it; the status and headers read back from the binding (IWinInetHttpInfo,
 // as the engine reads them) and the bytes as they arrive go back to the client.
 // Usage: player_bridge PORT FOLDER   (FOLDER: a player folder; a Unix path is taken as Wine's Z:)
-#include "playback/local_player.h"
-#include "playback/player_page.h"
+#include "player/local_player.h"
+#include "player/player_page.h"
 #include "support/engine_binding.h"
 #include "support/http_head.h"
 #include "base/com_object.h"
@@ -242,7 +242,7 @@ private:
 // On the binding thread: binds the request's address on the player host.
 void StartBinding(BridgeRequest* taken) {
     std::unique_ptr<BridgeRequest> request(taken);
-    const std::wstring address = L"http://" + base::AnsiToWide(playback::PlayerHost) + base::AnsiToWide(request->target);
+    const std::wstring address = L"http://" + base::AnsiToWide(player::PlayerHost) + base::AnsiToWide(request->target);
     const unsigned number = request->number;
     auto callback = base::ComPtr<BridgeCallback>::Adopt(new BridgeCallback(std::move(*request)));
     BridgeCallback::Bindings()[number] = callback;
@@ -318,7 +318,7 @@ int main() {
     const int port = _wtoi(arguments[1]);
     const std::wstring folder = WindowsPath(arguments[2]);
     if (FAILED(CoInitialize(nullptr))) return 1;
-    playback::LocalPlayer player(folder, base::AnsiToWide(playback::PlayerHost));
+    player::LocalPlayer player(folder, base::AnsiToWide(player::PlayerHost));
     if (!player.Registered()) {
         std::fprintf(stderr, "player_bridge: %s holds no player page\n", base::WideToAnsi(folder).c_str());
         return 1;

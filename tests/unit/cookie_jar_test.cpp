@@ -1,5 +1,5 @@
 // The relay's cookies against RFC 6265: which servers get which cookie back, and for how long.
-#include "playback/cookie_jar.h"
+#include "relay/cookie_jar.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using playback::CookieTarget;
+using relay::CookieTarget;
 
 // "http://host/path" or "https://..." as cookies see it.
 CookieTarget At(const std::string& address) {
@@ -60,14 +60,14 @@ TEST(CookieJar, CookiesGoBackWhereRfc6265SendsThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        playback::CookieJar jar;
+        relay::CookieJar jar;
         jar.Take(c.setCookie, At(c.setAt), kNow);
         EXPECT_EQ(jar.HeaderFor(At(c.askedAt), kNow + c.later), c.sent);
     }
 }
 
 TEST(CookieJar, ASecondCookieOfTheSameNameReplacesOrDeletesTheFirst) {
-    playback::CookieJar jar;
+    relay::CookieJar jar;
     const CookieTarget site = At("http://a.example/live/x");
     jar.Take("k=1; Path=/", site, kNow);
     jar.Take("k=2; Path=/", site, kNow);
@@ -76,7 +76,7 @@ TEST(CookieJar, ASecondCookieOfTheSameNameReplacesOrDeletesTheFirst) {
     jar.Take("k=; Max-Age=0; Path=/", site, kNow);
     EXPECT_EQ(jar.HeaderFor(site, kNow), "deep=3");
     // A domain's cookies are bounded: the one used longest ago goes first.
-    for (size_t i = 0; i <= playback::kMaxCookiesPerDomain; ++i) jar.Take("n" + std::to_string(i) + "=v", site, kNow);
+    for (size_t i = 0; i <= relay::kMaxCookiesPerDomain; ++i) jar.Take("n" + std::to_string(i) + "=v", site, kNow);
     const std::string header = jar.HeaderFor(site, kNow);
     EXPECT_EQ(header.find("deep=3"), std::string::npos);
     EXPECT_NE(header.find("n50=v"), std::string::npos);
@@ -97,7 +97,7 @@ TEST(CookieJar, DatesAreReadInTheFormsServersWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto time = playback::ParseCookieDate(c.text);
+        const auto time = relay::ParseCookieDate(c.text);
         if (sizeof(std::time_t) < 8 && c.time && *c.time > 0x7FFFFFFF) continue;
         EXPECT_EQ(time, c.time);
     }

@@ -1,7 +1,7 @@
 // What the engine reads of an in-process answer through IWinInetHttpInfo::QueryInfo, against
 // HttpQueryInfoA's contract: values, errors as error HRESULTs with the caller's buffer zeroed, and
 // the size a buffer needs.
-#include "playback/http_query.h"
+#include "player/http_query.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-using playback::AnswerHttpQuery;
-using playback::ResponseHead;
+using player::AnswerHttpQuery;
+using relay::ResponseHead;
 
 ResponseHead Head() {
     ResponseHead head;

@@ -1,12 +1,12 @@
 // Which addresses the program answers from its player folder, and what the page may read.
-#include "playback/player_files.h"
-#include "playback/player_security.h"
+#include "player/player_files.h"
+#include "player/player_security.h"
 #include "ui/browser_host.h"
 #include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
 
-using playback::PlayerRouteKind;
+using player::PlayerRouteKind;
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(base::WideToAnsi(c.address));
-        const playback::PlayerRoute route = playback::RoutePlayerRequest(c.address, kHost);
+        const player::PlayerRoute route = player::RoutePlayerRequest(c.address, kHost);
         EXPECT_EQ(route.kind, c.kind);
         if (c.kind != file) continue;
         EXPECT_EQ(route.file, c.file);
@@ -93,22 +93,22 @@ TEST(PlayerRouting, AnswersOnlyThePlayerHostsPageAndFilesAndNothingOutsideTheFol
     };
     for (const auto& c : relayed) {
         SCOPED_TRACE(base::WideToAnsi(c.address));
-        const playback::PlayerRoute route = playback::RoutePlayerRequest(c.address, kHost);
+        const player::PlayerRoute route = player::RoutePlayerRequest(c.address, kHost);
         EXPECT_EQ(route.kind, c.upstream ? PlayerRouteKind::Relay : refused);
         if (c.upstream) {
             EXPECT_EQ(route.upstream, c.upstream);
         }
     }
     // A player host given by name matches in any case, on its name only.
-    EXPECT_EQ(playback::RoutePlayerRequest(L"http://Player.Example/ckplayer/jym3u8.swf", L"player.example").kind, file);
-    EXPECT_EQ(playback::RoutePlayerRequest(L"http://player.example.evil/ckplayer/jym3u8.swf", L"player.example").kind,
+    EXPECT_EQ(player::RoutePlayerRequest(L"http://Player.Example/ckplayer/jym3u8.swf", L"player.example").kind, file);
+    EXPECT_EQ(player::RoutePlayerRequest(L"http://player.example.evil/ckplayer/jym3u8.swf", L"player.example").kind,
               passOn);
 }
 
 // The control's engine asks the security manager; only cross-domain reads are allowed, and only to
 // documents of the player host.
 TEST(PlayerSecurity, AllowsOnlyCrossDomainDataAndOnlyToThePlayerHost) {
-    const auto manager = playback::CreatePlayerSecurityManager(kHost);
+    const auto manager = player::CreatePlayerSecurityManager(kHost);
     const std::wstring page = L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&a=http://stream.example/a.m3u8";
     const struct {
         const wchar_t* what;
@@ -168,7 +168,7 @@ TEST(PlayerNavigation, OnlyThePlayerPageAtThePlayerHostIsADocument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(base::WideToAnsi(c.address));
-        EXPECT_EQ(playback::IsPlayerPageAddress(c.address, kHost), c.allowed);
+        EXPECT_EQ(player::IsPlayerPageAddress(c.address, kHost), c.allowed);
     }
 }
 

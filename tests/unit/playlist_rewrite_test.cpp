@@ -1,6 +1,6 @@
 // Playlists as the program's relay hands them out, against the table the player host's relay is
 // tested with: the two relays cannot drift apart.
-#include "playback/playlist_rewrite.h"
+#include "relay/playlist_rewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +50,10 @@ TEST(PlaylistRewrite, EveryAddressLeadsIntoTheRelayAsTheHostsRelayHasIt) {
     for (const RewriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.servedAs.empty()) {
-            EXPECT_TRUE(playback::IsPlaylistAnswer(c.servedAs, c.base, c.playlist));
+            EXPECT_TRUE(relay::IsPlaylistAnswer(c.servedAs, c.base, c.playlist));
         }
         std::string relayed;
-        ASSERT_EQ(playback::RewritePlaylist(c.playlist, c.base, relayed), playback::RewriteOutcome::Rewritten);
+        ASSERT_EQ(relay::RewritePlaylist(c.playlist, c.base, relayed), relay::RewriteOutcome::Rewritten);
         EXPECT_EQ(relayed, c.relayed);
     }
 }
@@ -61,8 +61,8 @@ TEST(PlaylistRewrite, EveryAddressLeadsIntoTheRelayAsTheHostsRelayHasIt) {
 TEST(PlaylistRewrite, ATextWithALineNoPlaylistHasIsPassedOnAsItIs) {
     const std::string text = "#EXTM3U\n" + std::string(65 * 1024, 'a') + "\n";
     std::string relayed = "left over";
-    EXPECT_EQ(playback::RewritePlaylist(text, "http://h/p.m3u8", relayed), playback::RewriteOutcome::NotAPlaylist);
-    EXPECT_EQ(playback::RewritePlaylist("", "http://h/p.m3u8", relayed), playback::RewriteOutcome::Rewritten);
+    EXPECT_EQ(relay::RewritePlaylist(text, "http://h/p.m3u8", relayed), relay::RewriteOutcome::NotAPlaylist);
+    EXPECT_EQ(relay::RewritePlaylist("", "http://h/p.m3u8", relayed), relay::RewriteOutcome::Rewritten);
     EXPECT_EQ(relayed, "");
 }
 
@@ -83,7 +83,7 @@ TEST(PlaylistRewrite, APlaylistIsKnownByItsTypeItsNameOrItsStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.address);
-        EXPECT_EQ(playback::IsPlaylistAnswer(c.type, c.address, c.firstBytes), c.playlist);
+        EXPECT_EQ(relay::IsPlaylistAnswer(c.type, c.address, c.firstBytes), c.playlist);
     }
 }
 
@@ -97,11 +97,11 @@ TEST(PlaylistRewrite, ADeepPathCannotGrowARewriteBeyondItsCap) {
     std::string text = "#EXTM3U\n";
     while (text.size() < 4 * 1024 * 1024 - 64) text += "a\n";
     std::string relayed;
-    EXPECT_EQ(playback::RewritePlaylist(text, deep, relayed), playback::RewriteOutcome::TooLarge);
+    EXPECT_EQ(relay::RewritePlaylist(text, deep, relayed), relay::RewriteOutcome::TooLarge);
     EXPECT_TRUE(relayed.empty());
     text.resize(1024 * 1024);
-    ASSERT_EQ(playback::RewritePlaylist(text, "http://127.0.0.9/index.m3u8", relayed), playback::RewriteOutcome::Rewritten);
-    EXPECT_LE(relayed.size(), playback::kMaxRewrittenPlaylistBytes);
+    ASSERT_EQ(relay::RewritePlaylist(text, "http://127.0.0.9/index.m3u8", relayed), relay::RewriteOutcome::Rewritten);
+    EXPECT_LE(relayed.size(), relay::kMaxRewrittenPlaylistBytes);
     EXPECT_EQ(relayed.rfind("#EXTM3U\n/relay/http/127.0.0.9/a\n/relay/http/127.0.0.9/a\n", 0), 0u);
 }
 

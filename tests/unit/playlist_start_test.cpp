@@ -1,5 +1,5 @@
 // Where the plug-in starts on a playlist, as the page sets it up.
-#include "playback/playlist_start.h"
+#include "relay/playlist_start.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(PlaylistStart, TheSegmentKeyAndMapThePluginStartsOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(playback::FirstRequestsOf(c.playlist), c.requests);
+        EXPECT_EQ(relay::FirstRequestsOf(c.playlist), c.requests);
     }
 }
 

@@ -1,5 +1,5 @@
 // Which requests of the relay go through the user's proxy, and which the relay connects itself.
-#include "playback/relay_proxy.h"
+#include "relay/relay_proxy.h"
 #include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ TEST(RelayProxy, TheProxyOfARequestIsReadFromTheListsAsWinHttpReadsThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(base::WideToUtf8(std::wstring(c.proxy) + L" | " + c.bypass + L" | " + c.scheme + L"://" + c.host));
-        EXPECT_EQ(playback::ProxyServerFor({c.proxy, c.bypass}, c.scheme, c.host), c.server);
+        EXPECT_EQ(relay::ProxyServerFor({c.proxy, c.bypass}, c.scheme, c.host), c.server);
     }
 }
 

@@ -1,11 +1,11 @@
 // Which servers the relay may reach: the user's own network only for streams that live there.
-#include "playback/relay_targets.h"
+#include "relay/relay_targets.h"
 #include "support/loopback_only.h"
 #include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
 
-using playback::NetworkPlace;
+using relay::NetworkPlace;
 
 namespace {
 
@@ -31,52 +31,18 @@ TEST(RelayTargets, HostsAsWrittenAreJudgedInEverySpellingTheResolverTakes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(base::WideToUtf8(c.host));
-        EXPECT_EQ(playback::PlaceOfHost(c.host), c.place);
+        EXPECT_EQ(relay::PlaceOfHost(c.host), c.place);
     }
 }
 
 TEST(RelayTargets, AddressesWinHttpConnectsToAndUnsafePorts) {
-    EXPECT_EQ(playback::PlaceOfAddress(L"10.0.0.5"), kOwn);
-    EXPECT_EQ(playback::PlaceOfAddress(L"fe80::1%3"), kOwn);
-    EXPECT_EQ(playback::PlaceOfAddress(L"93.184.216.34"), kPublic);
-    EXPECT_EQ(playback::PlaceOfAddress(L"2606:2800:220:1::1"), kPublic);
-    EXPECT_EQ(playback::PlaceOfAddress(L"unreadable"), kOwn);
-    for (unsigned port : {0u, 22u, 25u, 6000u, 6667u, 10080u, 65536u}) EXPECT_TRUE(playback::IsUnsafePort(port)) << port;
-    for (unsigned port : {80u, 443u, 1935u, 8080u, 8443u, 65535u}) EXPECT_FALSE(playback::IsUnsafePort(port)) << port;
-}
-
-TEST(RelayTargets, TheStreamOfAPlayerPageIsItsAParameter) {
-    const struct {
-        const wchar_t* page;
-        const wchar_t* host;
-    } cases[] = {
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&f=http://127.0.0.1/x.swf&a=http://Cam.Local.:8080/live.m3u8&s=4", L"cam.local"},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?a=https://[::1]:8443/x.m3u8", L"[::1]"},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=192.168.1.2/live.m3u8&s=4", L"192.168.1.2"},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=http://user@10.0.0.1/x&s=4", L"10.0.0.1"},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&ba=http://10.0.0.1/x", L""},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf", L""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(playback::StreamHostOfPage(c.page), c.host) << base::WideToUtf8(c.page);
-}
-
-TEST(RelayTargets, TheStreamOfAPageIsReadAsThePageReadsIt) {
-    const struct {
-        const wchar_t* page;
-        const wchar_t* stream;
-    } cases[] = {
-        {L"http://p/ckplayer/ckplayer.swf?c=0&p=1&a=http://h/a.m3u8&s=4", L"http://h/a.m3u8"},
-        {L"http://p/x?a=http://h/a.m3u8?x=1&y=2&z&lv=1", L"http://h/a.m3u8?x=1&y=2&z"},
-        {L"http://p/x?c=0&a=http%3A%2F%2Fh%2F%E5%A4%AE.m3u8", L"http://h/\u592e.m3u8"},
-        {L"http://p/x?a=http://h/100%.m3u8", L"http://h/100%.m3u8"},
-        {L"http://p/x?a=one&a=two", L"one"},
-        {L"http://p/x?c=0&s=4", L""},
-        {L"http://p/x?a=http://h/a.m3u8#top", L"http://h/a.m3u8"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.page)));
-        EXPECT_EQ(playback::StreamOfPage(c.page), c.stream);
-    }
+    EXPECT_EQ(relay::PlaceOfAddress(L"10.0.0.5"), kOwn);
+    EXPECT_EQ(relay::PlaceOfAddress(L"fe80::1%3"), kOwn);
+    EXPECT_EQ(relay::PlaceOfAddress(L"93.184.216.34"), kPublic);
+    EXPECT_EQ(relay::PlaceOfAddress(L"2606:2800:220:1::1"), kPublic);
+    EXPECT_EQ(relay::PlaceOfAddress(L"unreadable"), kOwn);
+    for (unsigned port : {0u, 22u, 25u, 6000u, 6667u, 10080u, 65536u}) EXPECT_TRUE(relay::IsUnsafePort(port)) << port;
+    for (unsigned port : {80u, 443u, 1935u, 8080u, 8443u, 65535u}) EXPECT_FALSE(relay::IsUnsafePort(port)) << port;
 }
 
 // A page on the internet reaches nothing of the user's own, by a host as written or by any address
@@ -102,7 +68,7 @@ TEST(RelayTargets, APublicPageReachesNothingOfTheUsersOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(base::WideToUtf8(c.host));
-        EXPECT_EQ(playback::MayReach(c.page, c.host, c.resolved), c.reached);
+        EXPECT_EQ(relay::MayReach(c.page, c.host, c.resolved), c.reached);
     }
 }
 
@@ -119,10 +85,10 @@ TEST(RelayTargets, APagesPlaceIsItsStreamHostsWhenThePageIsAskedFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(base::WideToUtf8(c.streamHost));
-        EXPECT_EQ(playback::PageScope(c.streamHost).Place(), c.place);
+        EXPECT_EQ(relay::PageScope(c.streamHost).Place(), c.place);
     }
-    EXPECT_EQ(playback::ResolveHost(L"nas.test"), std::vector<std::wstring>{L"192.168.77.1"});
-    EXPECT_EQ(playback::ResolveHost(L"[::1]"), std::vector<std::wstring>{L"::1"});
+    EXPECT_EQ(relay::ResolveHost(L"nas.test"), std::vector<std::wstring>{L"192.168.77.1"});
+    EXPECT_EQ(relay::ResolveHost(L"[::1]"), std::vector<std::wstring>{L"::1"});
 }
 
 }  // namespace

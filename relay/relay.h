@@ -1,0 +1,33 @@
+// The program's relay as the page server sees it: the one door into this folder. The page server
+// tells it which page plays and hands it every request for a relay address; the relay (what was
+// fetched ahead, the page's scope, the fetch, the rewrite) answers through a PageAnswer.
+#pragma once
+#include "relay/page_answer.h"
+
+#include <memory>
+#include <string>
+
+namespace relay {
+
+class PlayedPage;
+class StreamPrefetch;
+
+class Relay {
+public:
+    // For the player page at `playerHost`, whose relay addresses lead here.
+    explicit Relay(std::wstring playerHost);
+
+    // The player page for `stream` (its "a=" address) was asked for: what the relay may reach is
+    // decided for it now, and its stream is fetched while the page loads.
+    void PagePlayed(const std::wstring& stream);
+    // The answer for the relay address of `upstream` (the stream server's address), with the
+    // engine's extra request headers: what was fetched ahead from where it has got to, else a
+    // fetch started now. Never blocks.
+    std::shared_ptr<PageAnswer> Serve(const std::wstring& upstream, const std::wstring& requestHeaders);
+
+private:
+    std::shared_ptr<PlayedPage> played_;
+    std::shared_ptr<StreamPrefetch> prefetch_;
+};
+
+}  // namespace relay

@@ -1,0 +1,61 @@
+#include "relay/relay_address.h"
+
+#include "base/text_encoding.h"
+
+#include <algorithm>
+#include <cwctype>
+
+namespace relay {
+
+std::optional<std::string> RelayAddressOf(std::string_view address) {
+    std::string_view scheme;
+    if (base::EqualsIgnoringAsciiCase(address.substr(0, 7), "http://")) scheme = "http";
+    else if (base::EqualsIgnoringAsciiCase(address.substr(0, 8), "https://")) scheme = "https";
+    else return std::nullopt;
+    std::string_view rest = address.substr(scheme.size() + 3);
+    if (rest.empty()) return std::nullopt;
+    std::string relayed = "/relay/";
+    relayed += scheme;
+    relayed += '/';
+    if (rest.find('/') == std::string_view::npos) {
+        const size_t query = std::min(rest.find_first_of("?#"), rest.size());
+        relayed += rest.substr(0, query);
+        relayed += '/';
+        relayed += rest.substr(query);
+    } else {
+        relayed += rest;
+    }
+    return relayed;
+}
+
+std::optional<std::wstring> UpstreamOfRelayAddress(std::wstring_view address) {
+    constexpr std::wstring_view kRelayPath = L"/relay/";
+    if (address.substr(0, kRelayPath.size()) != kRelayPath) return std::nullopt;
+    std::wstring_view rest = address.substr(kRelayPath.size());
+    if (rest.substr(0, 4) == L"hop-") {
+        const size_t slash = rest.find(L'/');
+        if (slash == std::wstring_view::npos || slash == 4) return std::nullopt;
+        for (wchar_t c : rest.substr(4, slash - 4))
+            if (c < L'0' || c > L'9') return std::nullopt;
+        rest.remove_prefix(slash + 1);
+    }
+    const size_t slash = rest.find(L'/');
+    if (slash == std::wstring_view::npos) return std::nullopt;
+    std::wstring scheme(rest.substr(0, slash));
+    for (wchar_t& c : scheme) c = static_cast<wchar_t>(std::towlower(c));
+    if (scheme != L"http" && scheme != L"https") return std::nullopt;
+    const std::wstring_view afterScheme = rest.substr(slash + 1);
+    const size_t authorityEnd = std::min(afterScheme.find_first_of(L"/?#"), afterScheme.size());
+    const std::wstring_view authority = afterScheme.substr(0, authorityEnd);
+    if (authority.empty() || authority.find(L'@') != std::wstring_view::npos || authority.find(L'\\') != std::wstring_view::npos)
+        return std::nullopt;
+    std::wstring_view path = afterScheme.substr(authorityEnd);
+    path = path.substr(0, path.find(L'#'));
+    std::wstring upstream = scheme + L"://";
+    upstream += authority;
+    if (path.empty() || path[0] != L'/') upstream += L'/';
+    upstream += path;
+    return upstream;
+}
+
+}  // namespace relay

@@ -1,0 +1,19 @@
+// The relay's addresses on the player host: "/relay/[hop-N/]<scheme>/<authority><path?query>",
+// each naming the stream server's address it relays. Playlists the relay hands out name only these.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace relay {
+
+// The relay address ("/relay/<scheme>/<authority>/<path?query>") of an absolute http or https
+// address (its scheme in any case); nothing for any other address.
+std::optional<std::string> RelayAddressOf(std::string_view address);
+
+// The stream server's address ("<scheme>://<authority>/<path?query>") a relay address names, from
+// its path on ("/relay/..."); nothing for what is no relay address, other schemes, user names and
+// empty hosts.
+std::optional<std::wstring> UpstreamOfRelayAddress(std::wstring_view address);
+
+}  // namespace relay
