@@ -16,7 +16,7 @@
 # 127.0.0.1:8489 (100 ms round trip, 8 Mbit/s) and :8490 (at once), its bare page 127.0.0.1:8483.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/../scripts/install-deps.sh" chromium curl
+bash "$here/../scripts/install-deps.sh" --only chromium curl
 export VELMO_HOST_SETTINGS=/dev/null VELMO_RELAY=on VELMO_RELAY_ALLOW="127.0.0.1:8481 127.0.0.1:8486"
 unset VELMO_HOST_LISTEN VELMO_HOST_RUNTIME VELMO_RELAY_CACHE_SIZE
 bash "$here/start.sh" || { echo "player host: did not start, no benchmark ran" >&2; exit 1; }

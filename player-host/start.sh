@@ -21,22 +21,8 @@
 #   VELMO_HOST_SETTINGS  the settings file, default host-settings.env beside this script
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-settings=${VELMO_HOST_SETTINGS:-$here/host-settings.env}
-if [ -f "$settings" ]; then
-  while IFS= read -r line || [ -n "$line" ]; do
-    line=${line%$'\r'}
-    [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
-    if [[ "$line" =~ ^[[:space:]]*(VELMO_HOST_LISTEN|VELMO_HOST_RUNTIME|VELMO_RELAY|VELMO_RELAY_ALLOW|VELMO_RELAY_DENY|VELMO_RELAY_NAMESERVERS|VELMO_RELAY_UNLIMITED|VELMO_RELAY_CACHE_SIZE|VELMO_PARENTS|VELMO_HOST_SAMPLE)=(.*)$ ]]; then
-      name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
-      [[ "$value" =~ ^\"(.*)\"$ || "$value" =~ ^\'(.*)\'$ ]] && value=${BASH_REMATCH[1]}
-      [ -n "${!name+set}" ] || export "$name=$value"
-    else
-      echo "player host: $settings: not a setting: $line" >&2; exit 1
-    fi
-  done <"$settings"
-fi
-runtime=${VELMO_HOST_RUNTIME:-/tmp/velmo-player-host}
-listen=${VELMO_HOST_LISTEN:-127.0.0.1:80}
+source "$here/settings.sh"
+velmo_host_settings
 # The relay never connects to the host's own addresses unless they are allowed: the machine's, and
 # the one nginx listens on (none to add for "*:80", a bare port or a name; nginx resolves a name).
 listen_host=${listen%:*}
@@ -53,29 +39,26 @@ for parent in ${VELMO_PARENTS//,/ }; do
     { echo "player host: VELMO_PARENTS: not ADDRESS:PORT: $parent" >&2; exit 1; }
   parents+="        server $parent max_fails=3 fail_timeout=10s;\n"
 done
-# An edge waits for a parent longer than the parent waits for a stream server (5 s to connect,
-# 20 s between reads), so that a slow stream gets the parent's verdict instead of benching it.
-# An edge also keeps a parent's playlist exactly as long as the parent keeps its own copy.
+# An edge waits for a parent longer than the parent's worst case before its verdict (8 s to look
+# the name up, 5 s to connect, 20 s between reads), so that a slow stream gets the parent's
+# verdict instead of benching it. An edge also keeps a parent's playlist exactly as long as the
+# parent keeps its own copy.
 relay_read_timeout=20s ignored_expires=X-Accel-Expires
 if [ -n "$parents" ]; then
-  relay_read_timeout=30s ignored_expires=
+  relay_read_timeout=40s ignored_expires=
 else
   parents="        server 127.0.0.1:9 down;  # no parents: never used\n"
 fi
-# Clients the relay does not limit, as nginx geo entries.
-unlimited=""
-client_list=${VELMO_RELAY_UNLIMITED:-}
-for client in ${client_list//,/ }; do
-  [[ "$client" =~ ^[0-9A-Fa-f:.]+(/[0-9]{1,3})?$ ]] ||
-    { echo "player host: VELMO_RELAY_UNLIMITED: not an address or range: $client" >&2; exit 1; }
-  unlimited+="        $client \"\";\n"
-done
+export VELMO_RELAY_UNLIMITED=${VELMO_RELAY_UNLIMITED:-}
 
+# What the host needs, and nothing of the desktop program's tools.
 extra=(nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
 command -v npm >/dev/null || extra+=(npm)
-bash "$here/../scripts/install-deps.sh" "${extra[@]}"
+bash "$here/../scripts/install-deps.sh" --only "${extra[@]}"
 bash "$here/stop.sh"
+# From here on, a start that fails at any step leaves nothing of itself running.
+trap '[ $? -eq 0 ] || bash "$here/stop.sh"' EXIT
 
 (cd "$here" && { [ -d node_modules/hls.js ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
 
@@ -96,7 +79,6 @@ sed -e "s|@LISTEN@|$listen|g" -e "s|@WWW@|$here/www|g" -e "s|@RELAY@|$here/relay
   -e "s|@FILES@|$files|g" -e "s|@CONNECTIONS@|$connections|g" -e "s|@CACHE_SIZE@|$cache_size|g" \
   -e "s|@PARENTS@|$parents|g" \
   -e "s|@RELAY_READ_TIMEOUT@|$relay_read_timeout|g" -e "s|@RELAY_IGNORED_EXPIRES@|$ignored_expires|g" \
-  -e "s|@UNLIMITED@|$unlimited|g" \
   "$here/nginx.conf.in" > "$runtime/nginx.conf"
 nginx -q -p "$runtime" -c "$runtime/nginx.conf" -g 'daemon on;' 2>>"$runtime/logs/error.log" ||
   { echo "player host: nginx did not start (listen $listen):" >&2; tail -n 3 "$runtime/logs/error.log" >&2; exit 1; }

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Stops the player host started by start.sh (nginx and the sample stream); quiet when it is not running.
-runtime=${VELMO_HOST_RUNTIME:-/tmp/velmo-player-host}
-if [ -s "$runtime/ffmpeg.pid" ]; then
-  kill "$(cat "$runtime/ffmpeg.pid")" 2>/dev/null || true
-  rm -f "$runtime/ffmpeg.pid"
+# Stops the player host started by start.sh (nginx and the sample stream), found by the same
+# settings start.sh read; quiet when it is not running. Only processes this host started are
+# stopped: a pid file whose process is gone, or is another one now, is removed.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/settings.sh"
+velmo_host_settings || exit 1
+if velmo_host_owns "$runtime/ffmpeg.pid" "$runtime/live/sample/index.m3u8"; then
+  kill "$(cat "$runtime/ffmpeg.pid")" 2>/dev/null
 fi
-if [ -s "$runtime/nginx.pid" ]; then
-  nginx -q -p "$runtime" -c "$runtime/nginx.conf" -s stop 2>/dev/null || kill "$(cat "$runtime/nginx.pid")" 2>/dev/null || true
+rm -f "$runtime/ffmpeg.pid"
+if velmo_host_owns "$runtime/nginx.pid" "$runtime/nginx.conf"; then
+  nginx -q -p "$runtime" -c "$runtime/nginx.conf" -s stop 2>/dev/null || kill "$(cat "$runtime/nginx.pid")" 2>/dev/null
   for _ in $(seq 1 50); do [ -e "$runtime/nginx.pid" ] || break; sleep 0.1; done
 fi
+rm -f "$runtime/nginx.pid"
 exit 0

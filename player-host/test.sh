@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# Browser tests of the player host: starts nginx and the sample stream, drives Debian's chromium
-# (headless, through playwright-core) against them, then stops the host again.
+# Tests of the player host: starts nginx and the sample stream, drives Debian's chromium
+# (headless, through playwright-core) against them, then stops the host again. Everything runs in
+# a network namespace with only loopback (installing comes first, outside it): nothing a fault
+# sends reaches beyond this machine, and loopback addresses stand for viewers and hosts.
 # VELMO_PLAYER_ADDRESS_FILE names the address the program composed for the sample channel.
+# Usage: test.sh [TEST_FILE...]   (default: every test; files relative to player-host/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/../scripts/install-deps.sh" chromium curl openssl luajit2
+if [ -z "${VELMO_HOST_TEST_INSIDE:-}" ]; then
+  bash "$here/../scripts/install-deps.sh" --only chromium curl openssl luajit2 iproute2 util-linux \
+    nginx libnginx-mod-http-lua lua-nginx-dns ca-certificates hostname ffmpeg
+  # The release archives' player folder, laid out here when the caller names none.
+  if [ -z "${VELMO_PLAYER_FOLDER:-}" ]; then
+    bash "$here/../scripts/player-files.sh"
+    export VELMO_PLAYER_FOLDER="$here/../build/player"
+  fi
+  (cd "$here" && { [ -d node_modules/playwright-core ] && [ -d node_modules/hls.js ] || npm ci --no-audit --no-fund --loglevel=error; })
+  exec env VELMO_HOST_TEST_INSIDE=1 unshare --net --mount bash "$0" "$@"
+fi
+ip link set lo up
 # The tests' own settings: the relay may reach exactly the loopback origins the tests serve.
 export VELMO_HOST_SETTINGS="$here/tests/host-settings.env"
 unset VELMO_RELAY VELMO_RELAY_ALLOW VELMO_RELAY_DENY VELMO_RELAY_UNLIMITED
-# The release archives' player folder, laid out here when the caller names none.
-if [ -z "${VELMO_PLAYER_FOLDER:-}" ]; then
-  bash "$here/../scripts/player-files.sh"
-  export VELMO_PLAYER_FOLDER="$here/../build/player"
-fi
-# start.sh installs Node.js and the packages when missing and builds the plug-in.
+# start.sh builds the plug-in.
 bash "$here/start.sh" || { echo "player host: did not start, no browser test ran" >&2; exit 1; }
 trap 'bash "$here/stop.sh"' EXIT
 cd "$here"
-# A host installed without its test packages gets them now.
-[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error
 status=0
+if [ $# -gt 0 ]; then
+  node --test "$@" || status=1
+  exit $status
+fi
 luajit tests/addresses-test.lua || status=1
 luajit tests/rewrite-test.lua || status=1
 bash tests/deployer-files.sh || status=1

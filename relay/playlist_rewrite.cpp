@@ -26,6 +26,25 @@ bool HasScheme(std::string_view address) {
     return false;
 }
 
+// An address as a browser reads it against an http(s) page: before its query, backslashes are
+// slashes, and a run of slashes after "http:" or "https:" starts the authority ("http:\\h\s.ts"
+// and "https:/\h/s.ts" name the server h). Addresses of other schemes stay as they are.
+std::string AsBrowserReads(std::string_view address) {
+    const bool schemed = HasScheme(address);
+    const size_t colon = schemed ? address.find(':') : 0;
+    if (schemed && !base::EqualsIgnoringAsciiCase(address.substr(0, colon), "http") &&
+        !base::EqualsIgnoringAsciiCase(address.substr(0, colon), "https"))
+        return std::string(address);
+    std::string read(address);
+    const size_t queryStart = std::min(read.find_first_of("?#"), read.size());
+    std::replace(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(queryStart), '\\', '/');
+    if (!schemed) return read;
+    size_t afterSlashes = colon + 1;
+    while (afterSlashes < read.size() && read[afterSlashes] == '/') ++afterSlashes;
+    if (afterSlashes == colon + 1) return read;
+    return read.substr(0, colon) + "://" + read.substr(afterSlashes);
+}
+
 // A path without its "." and ".." segments; its query (from the first "?" or "#") stays.
 std::string WithoutDotSegments(std::string_view path) {
     const size_t queryStart = std::min(path.find_first_of("?#"), path.size());
@@ -109,7 +128,9 @@ public:
             if (directory_[i] == '/') prefixLengths_.push_back(i + 1);
     }
 
-    std::string Absolute(std::string_view address) const {
+    std::string Absolute(std::string_view written) const {
+        const std::string read = AsBrowserReads(written);
+        const std::string_view address = read;
         if (HasScheme(address)) return std::string(address);
         if (address.substr(0, 2) == "//") return scheme_ + ":" + std::string(address);
         if (address.substr(0, 1) == "/") return origin_ + WithoutDotSegments(address);

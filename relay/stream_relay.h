@@ -28,8 +28,10 @@ std::wstring RangeLine(const std::wstring& headers);
 // every address in them made a relay address against where they were found, and not to be cached;
 // everything else as bytes, read no further ahead of the engine than the response holds. A server
 // that cannot be reached is answered 502 (504 when it was too slow) with
-// "X-Velmo-Relay: unreachable", as the player host's relay answers; one that `scope` does not let
-// the relay reach, or an unsafe port, 403 with "X-Velmo-Relay: refused".
+// "X-Velmo-Relay: unreachable", as the player host's relay answers (a proxy that cannot be reached
+// or refuses, "proxy-unreachable" or "proxy-refused"); a target the page's `scope` does not let the
+// relay reach, judged before anything is sent, or an unsafe port, 403 with "X-Velmo-Relay: refused".
+// Cookies go by the relay's own jar; gzip and deflate answers are decoded.
 // Returns at once: the request waits for the relay's caps, then runs on WinHTTP's asynchronous
 // requests; the engine's being done with the response closes them.
 // `requestHeaders` are the engine's extra request headers; only Range is passed on.

@@ -9,7 +9,7 @@ out=${1:-build/player}
 extra=(ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
 command -v npm >/dev/null || extra+=(npm)
-bash scripts/install-deps.sh "${extra[@]}"
+bash scripts/install-deps.sh --only "${extra[@]}"
 (cd player-host && { [ -d node_modules/hls.js ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build) >/dev/null
 rm -rf "$out.new"
 mkdir -p "$out.new/live/sample"

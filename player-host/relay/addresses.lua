@@ -166,6 +166,40 @@ function _M.not_public(bytes)
     return nil
 end
 
+-- The address and every IPv4 address it carries (NAT64, 6to4, IPv4-compatible, IPv4-translated),
+-- each as 16 bytes: what the deny list and the host's own addresses are judged against, so that a
+-- refused IPv4 address is refused in every form that reaches it.
+function _M.forms(bytes)
+    local forms = { bytes }
+    for _, embedding in ipairs(EMBEDDING) do
+        if _M.in_range(bytes, embedding.range) then
+            for _, place in ipairs(embedding.places) do
+                forms[#forms + 1] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff,
+                                      bytes[place[1]], bytes[place[2]], bytes[place[3]], bytes[place[4]] }
+            end
+        end
+    end
+    return forms
+end
+
+-- Whether the address, or an IPv4 address it carries, lies in the range.
+function _M.in_range_any_form(bytes, range)
+    for _, form in ipairs(_M.forms(bytes)) do
+        if _M.in_range(form, range) then return true end
+    end
+    return false
+end
+
+-- The key a viewer's requests are limited by, from its address as nginx's $binary_remote_addr
+-- (4 or 16 bytes): an IPv4 address (IPv4-mapped ones too) is one viewer; an IPv6 address counts by
+-- its /64, the network a household or office is given and picks its addresses from at will.
+-- Keys of the two kinds differ in length, so they never meet.
+function _M.viewer_key(binary)
+    if #binary ~= 16 then return binary end
+    if binary:sub(1, 12) == string.rep("\0", 10) .. "\255\255" then return binary:sub(13) end
+    return binary:sub(1, 8)
+end
+
 -- Entries of an allow list: ranges with an optional port, separated by spaces or commas:
 -- 127.0.0.1, 10.0.0.0/8:8080, [::1]:8080, fd00::/8. Returns the list, or nil and the bad entry.
 function _M.parse_allow_list(text)

@@ -9,6 +9,10 @@ local _M = {}
 
 local MAX_REDIRECTS = 5
 local MAX_PLAYLIST_BYTES = 4 * 1024 * 1024
+-- What a rewritten playlist may hold: far beyond a day of one-second segments, and a few times
+-- the largest playlist the relay reads. Over it the playlist is no playlist a player could use.
+local MAX_PLAYLIST_LINES = 250000
+local MAX_REWRITTEN_BYTES = 16 * 1024 * 1024
 -- Far beyond any real playlist line (an address with a long token is a few kilobytes); a playlist
 -- with a longer line is no playlist a player could use and is passed on as it is.
 local MAX_LINE_BYTES = 64 * 1024
@@ -23,10 +27,18 @@ local KEPT_HEADERS = { ["content-type"] = true, ["content-length"] = true, ["con
                        ["accept-ranges"] = true, ["date"] = true, ["last-modified"] = true, ["etag"] = true,
                        ["location"] = true }
 -- A parent host is part of the tier: its verdicts and its caching orders are the relay's own.
-local KEPT_FROM_PARENTS = { ["x-velmo-relay"] = true, ["cache-control"] = true }
+-- An edge asks its parents for compressed playlists (Content-Encoding and Vary are the parent's
+-- own: stream servers' are not passed on), keeps them so, and nginx's gunzip filter opens them for
+-- the few viewers that take no gzip.
+local KEPT_FROM_PARENTS = { ["x-velmo-relay"] = true, ["cache-control"] = true, ["age"] = true,
+                            ["content-encoding"] = true, ["vary"] = true }
 
 local settings = { on = true, allow = {}, own = {}, deny = {}, deny_names = {}, hosts = {}, nameservers = {},
-                   parents = false }
+                   parents = false, unlimited = {} }
+
+-- This machine itself is never limited: the crowd benchmark and a parent's edges on one machine
+-- come from it.
+local THIS_MACHINE = { addresses.parse_range("127.0.0.1"), addresses.parse_range("::1") }
 
 local function read_lines(path, each)
     local file = io.open(path, "r")
@@ -72,8 +84,14 @@ function _M.init()
             if not settings.hosts[name] then settings.hosts[name] = bytes end
         end
     end)
+    -- Clients whose requests are not limited (a parent's edges): addresses and ranges.
+    for text in (os.getenv("VELMO_RELAY_UNLIMITED") or ""):gmatch("[^%s,]+") do
+        local range = addresses.parse_range((text:match("^%[(.*)%]$") or text))
+        if not range then error("VELMO_RELAY_UNLIMITED: cannot read the entry '" .. text .. "'", 0) end
+        settings.unlimited[#settings.unlimited + 1] = range
+    end
     -- The name servers the relay asks: VELMO_RELAY_NAMESERVERS ("ADDRESS[:PORT] ...", IPv6 in
-    -- brackets), else the system's.
+    -- brackets), else the system's. Kept as the resolver connects to them: IPv6 in brackets.
     local named = os.getenv("VELMO_RELAY_NAMESERVERS") or ""
     for text in named:gmatch("[^%s,]+") do
         local address, port = text:match("^%[([%x:.]+)%]:?(%d*)$")
@@ -81,14 +99,33 @@ function _M.init()
         if not address or not addresses.parse(address) then
             error("VELMO_RELAY_NAMESERVERS: cannot read the entry '" .. text .. "'", 0)
         end
+        if address:find(":", 1, true) then address = "[" .. address .. "]" end
         settings.nameservers[#settings.nameservers + 1] = { address, tonumber(port) or 53 }
     end
     if #settings.nameservers == 0 then
         read_lines("/etc/resolv.conf", function (line)
-            local server = line:match("^%s*nameserver%s+(%S+)")
-            if server then settings.nameservers[#settings.nameservers + 1] = server end
+            local server = line:match("^%s*nameserver%s+([%x:.]+)%s*$")
+            if server and addresses.parse(server) then
+                if server:find(":", 1, true) then server = "[" .. server .. "]" end
+                settings.nameservers[#settings.nameservers + 1] = { server, 53 }
+            end
         end)
     end
+end
+
+-- The key this request is limited by (set before the limits are judged): its viewer's address,
+-- or "" for the clients that are not limited.
+function _M.viewer()
+    local text = ngx.var.remote_addr or ""
+    local bytes = addresses.parse(text)
+    if not bytes then return "" end
+    for _, range in ipairs(THIS_MACHINE) do
+        if addresses.in_range(bytes, range) then return "" end
+    end
+    for _, range in ipairs(settings.unlimited) do
+        if addresses.in_range(bytes, range) then return "" end
+    end
+    return addresses.viewer_key(ngx.var.binary_remote_addr)
 end
 
 local function finish(status, verdict, text)
@@ -104,53 +141,102 @@ end
 -- bounds; a name that was not found is asked again after a few seconds. What is kept is the
 -- address the relay checks and connects to, so a name cannot be rebound between the two.
 local MIN_NAME_SECONDS, MAX_NAME_SECONDS, NOT_FOUND_SECONDS = 1, 300, 5
+-- A name's last address serves for a day after its TTL, while it is looked up anew.
+local LAST_ADDRESS_SECONDS = 24 * 3600
+-- The most one lookup may take over all name servers: part of a parent's worst case before its
+-- verdict, which an edge outwaits (start.sh).
+local LOOKUP_SECONDS = 8
+local LOOKUP_TRY_MS = 2000
 
--- The address a name stands for: an address literal, /etc/hosts, then DNS (A, then AAAA).
+-- Asks the name servers in turn (one that fails, refuses or does not answer is passed over)
+-- for an A, then an AAAA record. Returns the address and its TTL; false when a server said the
+-- name has none; nil and why when no server answered within the budget.
+local function look_up(host)
+    local resolver = require "nginx.dns.resolver"
+    local started = ngx.now()
+    local why = "no name server"
+    for _, server in ipairs(settings.nameservers) do
+        local answered = true
+        for _, qtype in ipairs({ resolver.TYPE_A, resolver.TYPE_AAAA }) do
+            local left_ms = math.floor((LOOKUP_SECONDS - (ngx.now() - started)) * 1000)
+            if left_ms < 100 then return nil, why .. " within " .. LOOKUP_SECONDS .. " s" end
+            local dns, err = resolver:new({ nameservers = { server }, retrans = 1,
+                                            timeout = math.min(LOOKUP_TRY_MS, left_ms) })
+            local answers
+            if dns then answers, err = dns:query(host, { qtype = qtype }) end
+            if type(answers) ~= "table" or (answers.errcode and answers.errcode ~= 3) then
+                -- No answer, or the server failed (SERVFAIL, REFUSED): the next server is asked.
+                why = "the name servers did not answer (" .. tostring(err or answers.errstr) .. ")"
+                answered = false
+                break
+            end
+            if answers.errcode == 3 then return false end
+            for _, answer in ipairs(answers) do
+                if answer.type == qtype and answer.address and addresses.parse(answer.address) then
+                    return answer.address, tonumber(answer.ttl) or 0
+                end
+            end
+        end
+        if answered then return false end
+    end
+    return nil, why
+end
+
+-- Looks the name up and keeps what the name servers said.
+local function look_up_and_keep(host)
+    local names = ngx.shared.relay_names
+    local address, ttl_or_why = look_up(host)
+    if address then
+        names:set(host, address, math.max(MIN_NAME_SECONDS, math.min(MAX_NAME_SECONDS, ttl_or_why)))
+        names:set("last " .. host, address, LAST_ADDRESS_SECONDS)
+        return addresses.parse(address)
+    end
+    -- Only an answer that names nothing is kept: a name server that did not answer is asked again.
+    if address == false then
+        names:set(host, "", NOT_FOUND_SECONDS)
+        names:delete("last " .. host)
+        return nil, "the name was not found"
+    end
+    return nil, ttl_or_why
+end
+
+-- The address a name stands for: an address literal, /etc/hosts, then DNS. A name looked up
+-- before gets its last address at once while a timer looks it up anew: no viewer waits for the
+-- name servers (or for one that is down) once the host knows the name, so cached answers never
+-- do; the rules judge whichever address is used.
 local function resolve(host)
     local literal = host:match("^%[(.+)%]$") or host
     local bytes = addresses.parse(literal)
     if bytes then return bytes end
     if settings.hosts[host] then return settings.hosts[host] end
     local names = ngx.shared.relay_names
-    local kept = names and names:get(host)
+    local kept = names:get(host)
     if kept == "" then return nil, "the name was not found" end
     if kept then return addresses.parse(kept) end
     if #settings.nameservers == 0 then return nil, "no name server" end
-    local resolver = require "nginx.dns.resolver"
-    local dns, err = resolver:new({ nameservers = settings.nameservers, retrans = 2, timeout = 2000 })
-    if not dns then return nil, err end
-    local answered = false
-    for _, qtype in ipairs({ dns.TYPE_A, dns.TYPE_AAAA }) do
-        local answers = dns:query(host, { qtype = qtype })
-        answered = answered or type(answers) == "table"
-        for _, answer in ipairs(type(answers) == "table" and answers or {}) do
-            if answer.type == qtype and answer.address then
-                local found = addresses.parse(answer.address)
-                if found then
-                    if names then
-                        local ttl = math.max(MIN_NAME_SECONDS, math.min(MAX_NAME_SECONDS, tonumber(answer.ttl) or 0))
-                        names:set(host, answer.address, ttl)
-                    end
-                    return found
-                end
-            end
+    local last = names:get("last " .. host)
+    if last then
+        if names:add("asking " .. host, true, LOOKUP_SECONDS + 2) then
+            ngx.timer.at(0, function (premature)
+                if not premature then look_up_and_keep(host) end
+                names:delete("asking " .. host)
+            end)
         end
+        return addresses.parse(last)
     end
-    -- Only an answer that names nothing is kept: a name server that did not answer is asked again.
-    if names and answered then names:set(host, "", NOT_FOUND_SECONDS) end
-    return nil, "the name was not found"
+    return look_up_and_keep(host)
 end
 
 -- Why the rules refuse this address and port, or nil when the relay may connect.
 local function refusal(bytes, port)
     for _, range in ipairs(settings.deny) do
-        if addresses.in_range(bytes, range) then return "an address the operator refuses" end
+        if addresses.in_range_any_form(bytes, range) then return "an address the operator refuses" end
     end
     if addresses.allowed_by(settings.allow, bytes, port) then return nil end
     local kind = addresses.not_public(bytes)
     if kind then return "a " .. kind .. " address" end
     for _, own in ipairs(settings.own) do
-        if addresses.in_range(bytes, own) then return "the player host's own address" end
+        if addresses.in_range_any_form(bytes, own) then return "the player host's own address" end
     end
     return nil
 end
@@ -232,8 +318,10 @@ local function check_and_route(via_parents)
     ngx.var.relay_authority = target.authority
     ngx.var.relay_server_name = target.host:match("^%[") and "" or target.host
     ngx.var.relay_path = target.path
+    ngx.var.relay_hops = target.hops
     ngx.var.relay_not_segment = ""
     ngx.var.relay_hop = via_parents and "" or "1"
+    ngx.var.relay_accept_encoding = via_parents and "gzip" or ""
     ngx.var.relay_source = via_parents and "parents" or "direct"
     -- Towards a parent the edge names itself: the stream's name is in the address already.
     ngx.var.relay_host_header = via_parents and (ngx.var.server_addr:find(":", 1, true) and
@@ -245,6 +333,7 @@ local function check_and_route(via_parents)
     else
         ngx.var.relay_upstream = target.scheme .. "://" .. ngx.var.relay_connect
         ngx.var.relay_upstream_path = target.path
+        return _M.answer_from_kept_copy(target)
     end
 end
 
@@ -330,9 +419,26 @@ local function resolve_relative(address, base)
     return base.origin .. base.directory:sub(1, base.slashes[keep + 1]) .. table.concat(own, "/") .. query
 end
 
+-- An address as a browser reads it against an http(s) page: before its query, backslashes are
+-- slashes, and a run of slashes after "http:" or "https:" starts the authority ("http:\\h\s.ts"
+-- and "https:/\h/s.ts" name the server h). Addresses of other schemes stay as they are.
+local function as_browser_reads(address)
+    local scheme = address:match("^(%a[%w+.-]*):")
+    local lower = scheme and scheme:lower()
+    if scheme and lower ~= "http" and lower ~= "https" then return address end
+    local query = address:find("[?#]") or #address + 1
+    address = (address:sub(1, query - 1):gsub("\\", "/")) .. address:sub(query)
+    if scheme then
+        local slashes = address:match("^[^:]*:(/*)")
+        if #slashes > 0 then address = scheme .. "://" .. address:sub(#scheme + 2 + #slashes) end
+    end
+    return address
+end
+
 -- An address (a playlist's line, a redirect's target) made absolute against the base of the
 -- address it came with.
 local function absolute(address, base)
+    address = as_browser_reads(address)
     if address:match("^%a[%w+.-]*:") then return address end
     if address:sub(1, 2) == "//" then return base.scheme .. ":" .. address end
     if address:sub(1, 1) == "/" then return base.origin .. without_dot_segments(address) end
@@ -362,13 +468,14 @@ local FRESHNESS_KEEP_SECONDS = 60
 
 -- The relay's cache key of this request, as proxy_cache_key makes it.
 local function cache_key(target)
-    return ngx.var.relay_source .. " " .. ngx.req.get_method() .. " " .. target.scheme .. "://" .. target.authority ..
-           target.path .. " " .. (ngx.var.http_range or "")
+    return ngx.var.relay_source .. " " .. ngx.req.get_method() .. " " .. target.hops .. " " .. target.scheme .. "://" ..
+           target.authority .. target.path .. " " .. (ngx.var.http_range or "")
 end
 
 -- The time the copy of this playlist was fetched from its stream server, and whether this request
--- fetched it: a parent says when its copy expires (X-Accel-Expires, a second after its fetch), and
--- nginx ends an edge's copy then too, so a tier hands out nothing older than one host would.
+-- fetched it: a parent says how old its copy is (Age, whole seconds rounded up) and how long it is
+-- kept (X-Accel-Expires, seconds left), and nginx ends an edge's copy then too, so a tier hands
+-- out nothing older than one host would. Both count from now: the hosts' clocks need not agree.
 local function playlist_fetched_at(target, via_parents)
     local status = ngx.var.upstream_cache_status
     local fresh = status == nil or status == "MISS" or status == "EXPIRED" or status == "BYPASS" or status == "REVALIDATED"
@@ -377,8 +484,8 @@ local function playlist_fetched_at(target, via_parents)
         return kept and kept:get(cache_key(target)), false
     end
     if via_parents then
-        local expires = tonumber((ngx.var.upstream_http_x_accel_expires or ""):match("^@(%d+)$") or "")
-        if expires then return expires - 1, true end
+        local age = tonumber((ngx.var.upstream_http_age or ""):match("^%d+$") or "")
+        if age then return ngx.now() - age, true end
     end
     return ngx.now(), true
 end
@@ -394,8 +501,10 @@ local function keep_fresh(target, via_parents)
         return false
     end
     if fetched_at then
-        -- Whoever keeps this answer (an edge of this host) keeps it as long as this host does.
-        ngx.header["X-Accel-Expires"] = "@" .. (math.floor(fetched_at) + 1)
+        -- Whoever keeps this answer (an edge of this host) keeps it as long as this host does
+        -- (a second by this host's clock of whole seconds; 0: not at all).
+        ngx.header["X-Accel-Expires"] = math.max(0, math.floor(fetched_at) + 1 - ngx.time())
+        ngx.header["Age"] = math.max(0, math.ceil(ngx.now() - fetched_at))
         -- Recorded when the whole playlist is in (a fetch that fails leaves the old copy).
         if fetched_now then ngx.ctx.fetched_at = fetched_at end
     end
@@ -409,16 +518,155 @@ local function record_fetch(target)
     ngx.ctx.fetched_at = nil
 end
 
+-- A rewritten playlist goes out compressed to viewers that accept it, compressed once for all
+-- its hits (nginx's gzip filter would compress it anew on every one: 12 MB each time).
+local ffi = require "ffi"
+ffi.cdef [[
+typedef struct {
+    const unsigned char *next_in; unsigned avail_in; unsigned long total_in;
+    unsigned char *next_out; unsigned avail_out; unsigned long total_out;
+    const char *msg; void *state; void *zalloc; void *zfree; void *opaque;
+    int data_type; unsigned long adler; unsigned long reserved;
+} velmo_z_stream;
+const char *zlibVersion(void);
+int deflateInit2_(velmo_z_stream *stream, int level, int method, int window_bits, int memory_level,
+                  int strategy, const char *version, int stream_size);
+unsigned long deflateBound(velmo_z_stream *stream, unsigned long source_length);
+int deflate(velmo_z_stream *stream, int flush);
+int deflateEnd(velmo_z_stream *stream);
+]]
+local zlib = ffi.load("libz.so.1")
+local Z_FINISH, Z_STREAM_END, Z_DEFLATED, GZIP_WINDOW_BITS = 4, 1, 8, 31
+
+-- The text as one gzip member, at the level nginx's gzip filter uses here.
+local function gzip(text)
+    local stream = ffi.new("velmo_z_stream")
+    assert(zlib.deflateInit2_(stream, 5, Z_DEFLATED, GZIP_WINDOW_BITS, 8, 0, zlib.zlibVersion(),
+                              ffi.sizeof(stream)) == 0, "zlib: deflateInit2 failed")
+    local capacity = tonumber(zlib.deflateBound(stream, #text)) + 32
+    local out = ffi.new("unsigned char[?]", capacity)
+    stream.next_in, stream.avail_in = text, #text
+    stream.next_out, stream.avail_out = out, capacity
+    local result = zlib.deflate(stream, Z_FINISH)
+    local length = capacity - stream.avail_out
+    zlib.deflateEnd(stream)
+    assert(result == Z_STREAM_END, "zlib: deflate did not finish")
+    return ffi.string(out, length)
+end
+
+-- Whether the viewer takes gzip (named in Accept-Encoding, not with q=0).
+local function accepts_gzip()
+    local accepted = (ngx.var.http_accept_encoding or ""):lower()
+    for coding, parameters in accepted:gmatch("%s*([^,;%s]+)([^,]*)") do
+        if coding == "gzip" then return not parameters:match("q%s*=%s*0%.?0*%s*$") end
+    end
+    return false
+end
+
+-- Playlists being gathered for their rewrite hold their bytes in the worker's memory: all those of
+-- a worker together at most GATHERING_BYTES (sixteen of the largest), past which the relay answers
+-- that it is busy rather than grow.
+local GATHERING_BYTES = 64 * 1024 * 1024
+local gathering = 0
+
+local function busy()
+    refuse_answer(503, "relay: busy, too many playlists being read at once; ask again\n", "unreachable")
+end
+
+-- Begins gathering this answer as a playlist; false (and the answer replaced) when the worker's
+-- budget is spent.
+local function start_gathering()
+    if gathering >= GATHERING_BYTES then
+        busy()
+        return false
+    end
+    ngx.ctx.playlist = {}
+    ngx.ctx.playlist_bytes = 0
+    return true
+end
+
+-- The bytes this request holds of a playlist no longer count against the worker's budget.
+local function stop_gathering()
+    gathering = gathering - (ngx.ctx.playlist_bytes or 0)
+    ngx.ctx.playlist = nil
+    ngx.ctx.playlist_bytes = nil
+end
+
+-- Log phase: whatever became of the request, what it held of the budgets is given back.
+function _M.log()
+    stop_gathering()
+    _M.release_fetch_lock()
+    local in_flight = ngx.ctx.in_flight
+    if in_flight then
+        local counts = ngx.shared.relay_in_flight
+        counts:incr("all", -in_flight.bytes, 0)
+        if in_flight.viewer ~= "" then
+            if (counts:incr(in_flight.viewer, -in_flight.bytes, 0) or 1) <= 0 then counts:delete(in_flight.viewer) end
+        end
+        ngx.ctx.in_flight = nil
+    end
+end
+
+-- What the cache may keep, and what may be fetched for it at once. nginx finishes fetching an
+-- answer it keeps after its viewer has gone and counts it against the cache's bound only when it is
+-- whole, so only answers of a known length up to CACHED_ANSWER_BYTES are kept (a 10-s segment of
+-- 12 Mbit/s video is 15 MB; no key, map or playlist is near it), and only while the answers being
+-- fetched for the cache stay within IN_FLIGHT_BYTES, and a viewer's within VIEWER_IN_FLIGHT_BYTES
+-- (four of the largest). Everything else streams to its viewer uncached and stops when the viewer
+-- goes; so does an answer of unknown length, except a parent's playlist, which the parent bounds.
+local CACHED_ANSWER_BYTES = 16 * 1024 * 1024
+local IN_FLIGHT_BYTES = 256 * 1024 * 1024
+local VIEWER_IN_FLIGHT_BYTES = 64 * 1024 * 1024
+
+-- Counts `bytes` against the budgets of answers being fetched for the cache; false when over one.
+local function reserve_in_flight(bytes)
+    local counts = ngx.shared.relay_in_flight
+    local viewer = ngx.var.relay_client or ""
+    local total = counts:incr("all", bytes, 0)
+    local own = viewer ~= "" and counts:incr(viewer, bytes, 0) or 0
+    if (total or math.huge) > IN_FLIGHT_BYTES or (own or math.huge) > VIEWER_IN_FLIGHT_BYTES then
+        counts:incr("all", -bytes, 0)
+        if viewer ~= "" then counts:incr(viewer, -bytes, 0) end
+        return false
+    end
+    ngx.ctx.in_flight = { bytes = bytes, viewer = viewer }
+    return true
+end
+
+-- Whether the cache keeps this answer; read by proxy_no_cache after this filter.
+local function decide_keeping(length, parents_playlist)
+    local status = ngx.var.upstream_cache_status
+    local fetching = (status == "MISS" or status == "EXPIRED") and ngx.req.get_method() == "GET"
+    local keep = (length ~= nil and length <= CACHED_ANSWER_BYTES) or parents_playlist
+    if not keep and not ngx.ctx.via_parents and ngx.status >= 200 and ngx.status < 300 then
+        ngx.shared.relay_fetched:set("uncacheable " .. cache_key(ngx.ctx.target), true, FRESHNESS_KEEP_SECONDS)
+    end
+    if keep and fetching then keep = reserve_in_flight(length or MAX_REWRITTEN_BYTES) end
+    ngx.var.relay_uncacheable = keep and "" or "1"
+end
+
+-- The longest header value passed on: a redirect's relay address is no longer than the relay
+-- takes as a request (MAX_REQUEST_URI_BYTES); every other header a stream needs is short. An edge
+-- reads a parent's answer with room for all of them (proxy_buffer_size), so no stream server can
+-- make a parent's answer one an edge refuses, which nginx would count as the parent's failure.
+local MAX_HEADER_BYTES = 1024
+
 -- Header phase: redirects lead back into the relay; playlists are rewritten, so lose their length.
 function _M.header_filter()
     local target = ngx.ctx.target
-    if not target then return end
+    if not target or ngx.ctx.kept_copy then return end
     -- A parent's answer is a relay's answer already: its redirects and playlists name relay
     -- addresses, the same on every host of the tier.
     local via_parents = ngx.ctx.via_parents
-    for name in pairs(ngx.resp.get_headers(0, true)) do
+    local upstream_length = tonumber(ngx.var.upstream_http_content_length or "")
+    ngx.var.relay_uncacheable = "1"
+    for name, value in pairs(ngx.resp.get_headers(0, true)) do
         local lower = name:lower()
-        if not KEPT_HEADERS[lower] and not (via_parents and KEPT_FROM_PARENTS[lower]) then ngx.header[name] = nil end
+        if not KEPT_HEADERS[lower] and not (via_parents and KEPT_FROM_PARENTS[lower]) then
+            ngx.header[name] = nil
+        elseif lower ~= "location" and #(type(value) == "table" and table.concat(value) or value) > MAX_HEADER_BYTES then
+            ngx.header[name] = nil
+        end
     end
     -- A server that asks for credentials would have the browser ask for them under the host's name.
     if (ngx.status == 401 or ngx.status == 407) and not via_parents then
@@ -426,7 +674,12 @@ function _M.header_filter()
     end
     local location = ngx.header["Location"]
     if location and ngx.status >= 300 and ngx.status < 400 and not via_parents then
-        ngx.header["Location"] = relay_address(absolute(location, address_base(target)), target.hops + 1)
+        location = relay_address(absolute(location, address_base(target)), target.hops + 1)
+        if not location or #location > MAX_REQUEST_URI_BYTES then
+            return refuse_answer(502, "relay: refused, a redirect to an address longer than " .. MAX_REQUEST_URI_BYTES ..
+                                 " bytes or not http(s)\n", "unreachable")
+        end
+        ngx.header["Location"] = location
     end
     local content_type = (ngx.header["Content-Type"] or ""):match("^%s*([^;%s]+)") or ""
     -- Nothing relayed may run as script or show as a page on the host's origin: playlists go out
@@ -446,11 +699,16 @@ function _M.header_filter()
             return refuse_answer(502, "relay: refused, the playlist is longer than " .. MAX_PLAYLIST_BYTES .. " bytes\n")
         end
         if not via_parents then
-            ngx.ctx.playlist = {}
-            ngx.ctx.playlist_bytes = 0
+            if not start_gathering() then return end
             ngx.header["Content-Length"] = nil
+            ngx.ctx.gzip = accepts_gzip()
+            if ngx.ctx.gzip then ngx.header["Content-Encoding"] = "gzip" end
+            -- Fetched now, and without a length: the relay keeps the copy itself.
+            if not upstream_length and ngx.ctx.fetched_at then ngx.ctx.keep_copy_at = ngx.ctx.fetched_at end
         end
+        decide_keeping(upstream_length, via_parents)
     else
+        decide_keeping(upstream_length, false)
         ngx.header["Content-Type"] = "application/octet-stream"
         -- Text that names no type of its own may be a playlist: its first bytes tell.
         if ok and not via_parents and (content_type == "" or content_type:lower() == "text/plain") then
@@ -489,10 +747,6 @@ function _M.is_playlist(content_type, path, first_bytes)
     return PLAYLIST_TYPES[content_type:lower()] or name:match("%.m3u8?$") ~= nil or starts_as_playlist(first_bytes)
 end
 
--- What a rewritten playlist may hold: far beyond a day of one-second segments, and a few times
--- the largest playlist the relay reads. Over it the playlist is no playlist a player could use.
-local MAX_PLAYLIST_LINES = 250000
-local MAX_REWRITTEN_BYTES = 16 * 1024 * 1024
 
 -- The playlist at `target` with every address in it, absolute or relative, made a relay address
 -- against the playlist's own address: a client that cannot learn where a redirect left the
@@ -523,26 +777,157 @@ local function rewrite_playlist(text, target)
     return table.concat(lines)
 end
 
--- A playlist's rewrite, done once for every copy of the same bytes at the same address: cache
--- hits hand every viewer the same raw copy, and a long playlist costs tens of milliseconds to
--- rewrite. Kept a few seconds (a live playlist changes every target duration), in memory shared
--- by the workers; nil where the playlist is no playlist a player could use.
-local REWRITE_KEEP_SECONDS = 10
-local MAX_KEPT_REWRITE_BYTES = 8 * 1024 * 1024
-local function rewritten_once(text, target)
+-- What goes out for a gathered playlist: its rewrite, or the verdict where it is no playlist a
+-- player could use, compressed where the answer said so. Each form is made once for every copy of
+-- the same bytes at the same address (cache hits hand every viewer the same raw copy, and a long
+-- playlist costs tens of milliseconds to rewrite and compress) and kept a few seconds (a live
+-- playlist changes every target duration; a copy is handed out until it is MAX_PLAYLIST_AGE old) in memory shared by the workers, whatever its size up
+-- to the largest the relay hands out. Kept in pieces, and handed to nginx as a list of them: one
+-- string of megabytes costs LuaJIT far more to make on every hit than sending it costs nginx.
+local REWRITE_KEEP_SECONDS = 12
+local KEPT_PIECE_BYTES = 64 * 1024
+
+-- Keeps `text` under `key` in pieces; returns the pieces.
+local function keep(kept, key, text)
+    local pieces = {}
+    for at = 1, #text, KEPT_PIECE_BYTES do
+        pieces[#pieces + 1] = text:sub(at, at + KEPT_PIECE_BYTES - 1)
+        kept:set(key .. " " .. #pieces, pieces[#pieces], REWRITE_KEEP_SECONDS)
+    end
+    -- The count last: a reader that finds it finds the pieces (or one evicted, then made anew).
+    kept:set(key, #pieces, REWRITE_KEEP_SECONDS)
+    return pieces
+end
+
+-- The pieces kept under `key`, or nil.
+local function kept_pieces(kept, key)
+    local count = kept:get(key)
+    if not count then return nil end
+    local pieces = {}
+    for i = 1, count do
+        pieces[i] = kept:get(key .. " " .. i)
+        if not pieces[i] then return nil end
+    end
+    return pieces
+end
+
+-- The key a playlist's answer is kept under: its address and its bytes.
+local function answer_key(text, target)
+    return target.scheme .. "://" .. target.authority .. target.path .. " " .. ngx.md5(text) .. " " .. #text
+end
+
+-- The pieces of this viewer's form of the answer kept under `key`, made from the playlist `text`
+-- where they are not kept; nil where they are gone and there is no text to make them from.
+local function playlist_answer(key, text, target)
     local kept = ngx.shared.relay_rewrites
-    local key = target.scheme .. "://" .. target.authority .. target.path .. " " .. ngx.md5(text) .. " " .. #text
-    local found = kept and kept:get(key)
-    -- A kept refusal starts with a NUL byte, which no playlist holds.
-    if found then
-        if found:sub(1, 1) == "\0" then return nil, found:sub(2) end
-        return found
+    local form = ngx.ctx.gzip and key .. " gzip" or key
+    local found = kept_pieces(kept, form)
+    if found then return found end
+    local plain = kept_pieces(kept, key)
+    local rewritten = plain and table.concat(plain)
+    if not rewritten then
+        if not text then return nil end
+        local why
+        rewritten, why = rewrite_playlist(text, target)
+        if not rewritten then
+            -- The status is out already: the body says the verdict, and no player reads it as a list.
+            ngx.log(ngx.NOTICE, "relay refused the playlist at ", target.host, target.path, ": ", why)
+            rewritten = "relay: refused, the playlist holds " .. why .. "\n"
+        end
+        plain = keep(kept, key, rewritten)
     end
-    local rewritten, why = rewrite_playlist(text, target)
-    if kept and (not rewritten or #rewritten <= MAX_KEPT_REWRITE_BYTES) then
-        kept:set(key, rewritten or ("\0" .. why), REWRITE_KEEP_SECONDS)
+    if form == key then return plain end
+    return keep(kept, form, gzip(rewritten))
+end
+
+-- A playlist its server sends without a length cannot be in nginx's cache (nginx would finish
+-- fetching it after its viewer left, however long it ran), so the relay keeps its own copy of such
+-- a playlist, by the cache's key, and answers from it as the cache would: a copy serves everyone
+-- for a second; past that one request fetches it anew while the others get the copy there is,
+-- until it is MAX_PLAYLIST_AGE old. The first request for an address the relay has not fetched
+-- lately goes alone, too: whether nginx may keep its answer is known only once it is in, and
+-- nginx's own lock would otherwise let the viewers who waited for an answer it could not keep go
+-- upstream one by one, half a second apart. An address whose answers nginx cannot keep is then
+-- asked past nginx's cache. All of this is noted in relay_fetched, by the cache's key.
+local KEPT_COPY_SECONDS = 1
+local FETCH_WAIT_SECONDS = 30
+local SEEN_SECONDS = 60
+
+local function kept_copy(key)
+    local record = ngx.shared.relay_fetched:get("copy " .. key)
+    if not record then return nil end
+    local at, answer = record:match("^(%S+) (.+)$")
+    return tonumber(at), answer
+end
+
+-- Answers from the kept copy (and ends the request); false where the copy's pieces are gone.
+local function serve_copy(answer, fetched_at, status)
+    local pieces = playlist_answer(answer)
+    if not pieces then return false end
+    ngx.ctx.kept_copy = true
+    ngx.status = 200
+    ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
+    ngx.header["Cache-Control"] = "no-cache"
+    if ngx.ctx.gzip then ngx.header["Content-Encoding"] = "gzip" end
+    ngx.header["X-Accel-Expires"] = math.max(0, math.floor(fetched_at) + 1 - ngx.time())
+    ngx.header["Age"] = math.max(0, math.ceil(ngx.now() - fetched_at))
+    ngx.header["X-Velmo-Cache"] = status
+    if ngx.req.get_method() ~= "HEAD" then ngx.print(pieces) end
+    return ngx.exit(ngx.HTTP_OK)
+end
+
+-- Access phase, once the target is routed directly: answers from a kept copy where there is one
+-- to answer from; otherwise returns, and the request goes on to nginx (marked as the one that
+-- fetches the copy anew, where it is).
+function _M.answer_from_kept_copy(target)
+    local fetched = ngx.shared.relay_fetched
+    local key = cache_key(target)
+    local deadline = ngx.now() + FETCH_WAIT_SECONDS
+    ngx.ctx.gzip = accepts_gzip()
+    while true do
+        local at, answer = kept_copy(key)
+        if at then
+            local age = ngx.now() - at
+            if age < KEPT_COPY_SECONDS then
+                if serve_copy(answer, at, "HIT") == false then return end
+            end
+            if fetched:add("fetching " .. key, true, FETCH_WAIT_SECONDS) then
+                ngx.var.relay_fetch_lock = key
+                return
+            end
+            if age <= MAX_PLAYLIST_AGE then
+                if serve_copy(answer, at, "UPDATING") == false then return end
+            end
+            return finish(504, "unreachable", "relay: the stream's server has sent no new playlist for more than " ..
+                          MAX_PLAYLIST_AGE .. " seconds")
+        end
+        if fetched:get("uncacheable " .. key) then
+            ngx.var.relay_cache_bypass = "1"
+            return
+        end
+        if fetched:get("seen " .. key) or ngx.now() > deadline then return end
+        if fetched:add("fetching " .. key, true, FETCH_WAIT_SECONDS) then
+            ngx.var.relay_fetch_lock = key
+            return
+        end
+        ngx.sleep(0.02)
     end
-    return rewritten, why
+end
+
+-- The end of a request that fetched alone (held in a variable: nginx's error pages clear
+-- ngx.ctx): the address is known now, and the next may go.
+function _M.release_fetch_lock()
+    local key = ngx.var.relay_fetch_lock
+    if not key or key == "" then return end
+    local fetched = ngx.shared.relay_fetched
+    fetched:set("seen " .. key, true, SEEN_SECONDS)
+    fetched:delete("fetching " .. key)
+    ngx.var.relay_fetch_lock = ""
+end
+
+-- A verdict in place of a playlist, compressed where the answer said so.
+local function verdict_out(text)
+    return ngx.ctx.gzip and gzip(text) or text
 end
 
 -- Body phase: segments pass through as they come; a playlist is gathered and its absolute
@@ -562,33 +947,38 @@ function _M.body_filter()
         end
     end
     if ngx.arg[2] and ngx.ctx.fetched_at then record_fetch(ngx.ctx.target) end
-    if ngx.ctx.dropping then
-        ngx.arg[1] = ""
-        return
-    end
+    -- After the verdict the rest passes as it comes, as a segment would: the fetch goes no faster
+    -- than the viewer reads (swallowed, it would go on at the server's pace for as long as the
+    -- viewer kept its connection), and ends with the viewer; nothing after a verdict is a playlist.
+    if ngx.ctx.dropping then return end
     local parts = ngx.ctx.playlist
     if not parts then return end
     local chunk, eof = ngx.arg[1], ngx.arg[2]
     if chunk ~= "" then
         parts[#parts + 1] = chunk
         ngx.ctx.playlist_bytes = ngx.ctx.playlist_bytes + #chunk
+        gathering = gathering + #chunk
     end
-    if ngx.ctx.playlist_bytes > MAX_PLAYLIST_BYTES then
-        -- Not a playlist a player could use: the verdict, and nothing of the rest.
-        ngx.ctx.playlist = nil
+    if ngx.ctx.playlist_bytes > MAX_PLAYLIST_BYTES or gathering > GATHERING_BYTES then
+        -- Not a playlist a player could use, or more than the worker may hold: the verdict (the
+        -- answer is not kept: it has no length).
+        local too_long = ngx.ctx.playlist_bytes > MAX_PLAYLIST_BYTES
+        stop_gathering()
         ngx.ctx.dropping = true
-        ngx.arg[1] = "relay: refused, the playlist is longer than " .. MAX_PLAYLIST_BYTES .. " bytes\n"
+        ngx.arg[1] = verdict_out(too_long and "relay: refused, the playlist is longer than " .. MAX_PLAYLIST_BYTES ..
+                                  " bytes\n" or "relay: busy, too many playlists being read at once; ask again\n")
         return
     end
     if eof then
         local target = ngx.ctx.target
-        local rewritten, why = rewritten_once(table.concat(parts), target)
-        if not rewritten then
-            -- The status is out already: the body says the verdict, and no player reads it as a list.
-            ngx.log(ngx.NOTICE, "relay refused the playlist at ", target.host, target.path, ": ", why)
-            rewritten = "relay: refused, the playlist holds " .. why .. "\n"
+        local text = table.concat(parts)
+        stop_gathering()
+        local answer = answer_key(text, target)
+        ngx.arg[1] = playlist_answer(answer, text, target)
+        if ngx.ctx.keep_copy_at then
+            ngx.shared.relay_fetched:set("copy " .. cache_key(target), ngx.ctx.keep_copy_at .. " " .. answer,
+                                         FRESHNESS_KEEP_SECONDS)
         end
-        ngx.arg[1] = rewritten
     else
         ngx.arg[1] = ""
     end

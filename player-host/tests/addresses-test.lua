@@ -155,5 +155,32 @@ for _, text in ipairs({ "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.0/33", "local
 end
 check(#assert(addresses.parse_allow_list("")) == 0, "an empty list allows nothing")
 
+-- A refused IPv4 address (the deny list's, the host's own) is refused in every form that carries it.
+local denied = assert(addresses.parse_range("203.0.113.7"))
+for _, case in ipairs({
+    { "203.0.113.7", true }, { "::ffff:203.0.113.7", true }, { "64:ff9b::cb00:7107", true },
+    { "2002:cb00:7107::1", true }, { "::cb00:7107", true }, { "::ffff:0:cb00:7107", true },
+    { "64:ff9b:1:cb00:71:700::", true }, { "64:ff9b::cb00:7108", false }, { "2002:cb00:7108::1", false },
+    { "2001:db8::cb00:7107", false },
+}) do
+    check(addresses.in_range_any_form(addresses.parse(case[1]), denied) == case[2],
+        case[1] .. " denied " .. tostring(case[2]))
+end
+
+-- Viewers are limited by their IPv4 address, or by the /64 their IPv6 address lies in.
+local function binary(text)
+    local bytes = addresses.parse(text)
+    if not text:find(":", 1, true) then bytes = { unpack(bytes, 13, 16) } end
+    return string.char(unpack(bytes))
+end
+for _, case in ipairs({
+    { "198.51.100.7", "198.51.100.7", true }, { "198.51.100.7", "198.51.100.8", false },
+    { "::ffff:198.51.100.7", "198.51.100.7", true }, { "2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true },
+    { "2001:db8:1:2::1", "2001:db8:1:3::1", false }, { "2001:db8::", "32.1.13.184", false },
+}) do
+    check((addresses.viewer_key(binary(case[1])) == addresses.viewer_key(binary(case[2]))) == case[3],
+        case[1] .. " and " .. case[2] .. " one viewer " .. tostring(case[3]))
+end
+
 if failures > 0 then os.exit(1) end
 print("relay address rules: all cases pass")

@@ -1,12 +1,14 @@
-// A name server of our own on a loopback port, for the relay's name cache: it answers A queries
-// for names in `records` (address and TTL), "no such name" for the rest, and counts every query.
+// A name server of our own on a loopback port (127.0.0.1, or ::1 with `ipv6`), for the relay's name
+// cache: it answers A queries for names in `records` (address and TTL), "no such name" for the
+// rest, and counts every query; while `silent` is set it answers nothing.
 'use strict';
 const dgram = require('dgram');
 
-function startNameServer(port, records) {
-  const server = { queries: [], records };
-  const socket = dgram.createSocket('udp4');
+function startNameServer(port, records, { ipv6 = false } = {}) {
+  const server = { queries: [], records, silent: false };
+  const socket = dgram.createSocket(ipv6 ? 'udp6' : 'udp4');
   socket.on('message', (query, from) => {
+    if (server.silent) return;
     // Header (12 bytes), then the question: labels, a zero byte, type and class.
     let at = 12;
     const labels = [];
@@ -36,7 +38,7 @@ function startNameServer(port, records) {
     socket.send(Buffer.concat(parts), from.port, from.address);
   });
   server.close = () => socket.close();
-  return new Promise((resolve) => socket.bind(port, '127.0.0.1', () => resolve(server)));
+  return new Promise((resolve) => socket.bind(port, ipv6 ? '::1' : '127.0.0.1', () => resolve(server)));
 }
 
 module.exports = { startNameServer };

@@ -1,6 +1,7 @@
 // The relay's names: asked of the name server once per TTL (bounded), a name not found asked
 // again only after a few seconds, and the address connected to always the one checked. The host
-// runs on 127.0.0.7:80 with a name server of our own on a loopback port.
+// runs on 127.0.0.7:80 and asks two name servers: the first is down (nothing listens on its
+// port), the second is one of our own on ::1.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
@@ -12,7 +13,7 @@ const { startOrigin } = require('./origins.js');
 const { startNameServer } = require('./names.js');
 
 const HOST = '127.0.0.7';
-const PORTS = { stream: 8455, names: 8454 };
+const PORTS = { stream: 8455, names: 8454, deadNames: 8453 };
 const RUNTIME = path.join(os.tmpdir(), 'velmo-names-host');
 let origin;
 let names;
@@ -30,10 +31,11 @@ before(async () => {
     'stream.test': { address: '127.0.0.1', ttl: 600 },
     'brief.test': { address: '127.0.0.1', ttl: 1 },
     'moving.test': { address: '127.0.0.1', ttl: 1 },
-  });
+    'outlives.test': { address: '127.0.0.1', ttl: 1 },
+  }, { ipv6: true });
   hostScript('start.sh', {
     VELMO_HOST_LISTEN: `${HOST}:80`, VELMO_HOST_SAMPLE: 'off',
-    VELMO_RELAY_NAMESERVERS: `127.0.0.1:${PORTS.names}`, VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.stream}`,
+    VELMO_RELAY_NAMESERVERS: `127.0.0.1:${PORTS.deadNames} [::1]:${PORTS.names}`, VELMO_RELAY_ALLOW: `127.0.0.1:${PORTS.stream}`,
   });
 });
 
@@ -69,12 +71,33 @@ test('names are asked once per TTL, bounded to 1-300 s; a name not found again o
   }));
 });
 
-test('a name that moves to an address the rules refuse is refused once its TTL is over', async () => {
+test('a name that moves to an address the rules refuse is refused once it is looked up anew', async () => {
   assert.strictEqual((await ask('moving.test')).status, 200);
-  const before = origin.requests.length;
   names.records['moving.test'] = { address: '127.0.0.3', ttl: 1 };
   await sleep(2100);
+  // The first request after the TTL may still go to the address it had (judged again), while
+  // the name is looked up.
+  await ask('moving.test');
+  await sleep(300);
+  const before = origin.requests.length;
   const answer = await ask('moving.test');
   assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [403, 'refused']);
   assert.strictEqual(origin.requests.length, before, 'nothing reached a stream server');
+});
+
+test('while the name servers are silent, a known name keeps its last address and no viewer waits', async () => {
+  assert.strictEqual((await ask('outlives.test')).status, 200);
+  names.silent = true;
+  try {
+    await sleep(2100);
+    for (let i = 0; i < 5; i++) {
+      const asked = Date.now();
+      const answer = await ask('outlives.test');
+      assert.strictEqual(answer.status, 200);
+      assert.ok(Date.now() - asked < 1800, `answered after ${Date.now() - asked} ms`);
+      await sleep(500);
+    }
+  } finally {
+    names.silent = false;
+  }
 });

@@ -14,7 +14,7 @@ const SAMPLE = path.join(RUNTIME, 'live', 'sample');
 // Set `down` to make /flaky/ die, `freeze` to stop its playlists from growing, `stall` to leave
 // /stalls.m3u8 unfinished.
 function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) {
-  const origin = { port, requests: [], down: false, freeze: false, frozen: null, release: null, counter: 0 };
+  const origin = { port, requests: [], down: false, freeze: false, frozen: null, release: null, counter: 0, floods: {} };
   const base = `http://127.0.0.1:${port}`;
   const playlist = (response, text, headers = {}) => {
     response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-cache', ...headers });
@@ -75,18 +75,19 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
     },
     '/hostile/kept.m3u8': (request, response) => playlist(response, '#EXTM3U\n#EXTINF:2,\nplain.ts\n',
       { 'Cache-Control': 'public, max-age=86400', Expires: 'Thu, 01 Jan 2037 00:00:00 GMT' }),
-    // A download larger than the cache keeps, sent as fast as it is read: how much went out.
-    '/large.ts': (request, response) => {
-      response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 200 * 1024 * 1024 });
-      origin.largeSent = 0;
-      origin.largeClosed = false;
-      const chunk = Buffer.alloc(256 * 1024, 0x47);
-      const timer = setInterval(() => {
-        if (origin.largeSent >= 200 * 1024 * 1024) return clearInterval(timer);
-        origin.largeSent += chunk.length;
-        response.write(chunk);
-      }, 20);
-      response.on('close', () => { clearInterval(timer); origin.largeClosed = true; });
+    // Answers that go on and on, sent as fast as they are read: how much went out, and whether the
+    // relay hung up. One larger than the cache keeps, one of unknown length, and a playlist (by
+    // its name) of unknown length.
+    '/large.ts': (request, response) => flood(request, response, { 'Content-Type': 'video/mp2t', 'Content-Length': 200 * 1024 * 1024 }),
+    '/endless.ts': (request, response) => flood(request, response, { 'Content-Type': 'video/mp2t' }),
+    '/endless.m3u8': (request, response) => flood(request, response, { 'Content-Type': 'application/vnd.apple.mpegurl' }, '#EXTM3U\n'),
+    // A playlist of 0.4 MB that grows to 12 MB rewritten under the relay's address of this path.
+    '/grows/abcdefghijklmnopqrstuvwx/index.m3u8': (request, response) => playlist(response,
+      '#EXTM3U\n' + Array.from({ length: 220000 }, (_, i) => `${(i % 36).toString(36)}\n`).join('')),
+    // A redirect whose address is longer than any the relay takes.
+    '/moved/far.m3u8': (request, response) => {
+      response.writeHead(302, { Location: `/plain/index.m3u8?${'t'.repeat(7600)}` });
+      response.end();
     },
     // A playlist that changes with every request the server gets: how old a relayed copy is.
     '/counter.m3u8': (request, response) => playlist(response,
@@ -109,6 +110,19 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
       response.write(Buffer.alloc(65536, 1));
       origin.release = () => response.end(Buffer.alloc(65536, 2));
     },
+  };
+  const flood = (request, response, headers, first = '') => {
+    const sent = { bytes: 0, closed: false, started: Date.now() };
+    origin.floods[request.url.split('?')[0]] = sent;
+    response.writeHead(200, headers);
+    response.write(first);
+    const chunk = Buffer.alloc(256 * 1024, 0x47);
+    const timer = setInterval(() => {
+      if (sent.bytes >= 200 * 1024 * 1024) return clearInterval(timer);
+      sent.bytes += chunk.length;
+      response.write(chunk);
+    }, 20);
+    response.on('close', () => { clearInterval(timer); sent.closed = true; sent.closedAt = Date.now() - sent.started; });
   };
   const handler = (request, response) => {
     const url = new URL(request.url, base);

@@ -317,36 +317,45 @@ test('nothing of the stream server acts on the host or its viewers, nothing of a
     assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [400, 'refused']);
     assert.strictEqual(origins.allowed.requests.length, before);
   });
-  await t.test('a download over the cap is streamed uncached and stops when its viewer goes', async () => {
-    await new Promise((resolve) => {
-      const request = http.get(relayed(PORTS.allowed, '/large.ts'), (response) => {
-        response.resume();
-        setTimeout(() => { request.destroy(); resolve(); }, 1000);
+  await t.test('answers the cache does not keep stream to their viewer and stop when it goes', async () => {
+    const cache = path.join(process.env.VELMO_HOST_RUNTIME || '/tmp/velmo-player-host', 'cache');
+    const cacheBytes = () => Number(execFileSync('du', ['-sb', cache]).toString().split('\t')[0]);
+    for (const [address, what] of [['/large.ts', 'over the cap'], ['/endless.ts', 'of unknown length'],
+      ['/endless.m3u8', 'a playlist of unknown length']]) {
+      await new Promise((resolve) => {
+        const request = http.get(relayed(PORTS.allowed, address), (response) => {
+          response.resume();
+          setTimeout(() => { request.destroy(); resolve(); }, 1000);
+        });
+        request.on('error', resolve);
       });
-      request.on('error', resolve);
-    });
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    assert.ok(origins.allowed.largeClosed, 'the relay still reads from the stream server');
-    const sent = origins.allowed.largeSent;
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.strictEqual(origins.allowed.largeSent, sent);
-    assert.ok(sent < 150 * 1024 * 1024, `${sent} bytes sent`);
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      const flood = origins.allowed.floods[address];
+      assert.ok(flood.closed, `${what}: the relay still reads from the stream server`);
+      const sent = flood.bytes;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.strictEqual(flood.bytes, sent, what);
+      assert.ok(sent < 150 * 1024 * 1024, `${what}: ${sent} bytes sent`);
+      assert.ok(cacheBytes() < 20 * 1024 * 1024, `${what}: ${cacheBytes()} bytes in the cache`);
+    }
   });
 });
 
-test('one client address cannot take the relay for itself: past its rate it gets 429', async () => {
-  // From another loopback address than the host's own (127.0.0.1 is not limited: the crowd
+test('each viewer has its own budget: one past its rate gets 429, another address nothing of it', async () => {
+  // From other loopback addresses than the host's own (127.0.0.1 is not limited: the crowd
   // benchmark and a parent's edges on this machine come from it).
-  const ask = (i) => new Promise((resolve) => {
-    http.get(relayed(PORTS.allowed, `/whoami.ts?limited=${i}`), { localAddress: '127.0.0.9', agent: false }, (response) => {
+  const ask = (from, i) => new Promise((resolve) => {
+    http.get(relayed(PORTS.allowed, `/whoami.ts?limited=${i}`), { localAddress: from, agent: false }, (response) => {
       response.resume();
       response.on('end', () => resolve(response.statusCode));
     }).on('error', () => resolve(null));
   });
-  const statuses = await Promise.all(Array.from({ length: 300 }, (_, i) => ask(i)));
+  const statuses = await Promise.all(Array.from({ length: 300 }, (_, i) => ask('127.0.0.9', i)));
   const limited = statuses.filter((status) => status === 429).length;
   const served = statuses.filter((status) => status === 200).length;
   assert.ok(limited > 0 && served >= 30 && served + limited === statuses.length, `${served} served, ${limited} limited`);
+  const other = await Promise.all(Array.from({ length: 20 }, (_, i) => ask('127.0.0.10', `other-${i}`)));
+  assert.deepStrictEqual(other, other.map(() => 200), 'a viewer at another address');
   assert.strictEqual((await get(`/relay/http/127.0.0.1:${PORTS.allowed}/whoami.ts?not-limited`)).status, 200);
 });
 
@@ -359,6 +368,9 @@ test('the relay never relays itself, nor what an operator refuses', async () => 
     [`/relay/http/127.0.0.1:${PORTS.allowed}/${'x'.repeat(5000)}.ts`, 414, {}, 'longer'],
     [`/relay/http/127.0.0.2:${PORTS.allowed}/plain/index.m3u8`, 403, {}, 'operator refuses'],
     ['/relay/http/denied.test/plain/index.m3u8', 403, {}, 'operator refuses'],
+    // The denied 127.0.0.2 in every form that carries an IPv4 address.
+    ...['[::ffff:127.0.0.2]', '[64:ff9b::7f00:2]', '[2002:7f00:2::1]', '[::7f00:2]'].map((host) =>
+      [`/relay/http/${host}:${PORTS.allowed}/plain/index.m3u8`, 403, {}, 'operator refuses']),
   ];
   for (const [address, status, headers, why] of cases) {
     const answer = await get(address, { headers });
@@ -445,12 +457,16 @@ test('the relay fetches each segment once for all viewers, and playlists stay li
 
 test('hostile answers from a stream server: the relay stays fast and nothing it returns can run', async (t) => {
   const relayedPath = (rest) => `/relay/http/127.0.0.1:${PORTS.allowed}${rest}`;
+  const grows = `/grows/abcdefghijklmnopqrstuvwx/index.m3u8?run=${Date.now()}`;
   await t.test('playlists with long lines are answered at once, and other viewers meanwhile', async () => {
     const cases = [
       // [path, what the answer holds]
       ['/hostile/spaces.m3u8', (body) => body.startsWith(`#EXTM3U\n${relayedPath('/plain/index0.ts')} `)],
       ['/hostile/one-line.m3u8', (body) => body === 'relay: refused, the playlist holds a line longer than 65536 bytes\n'],
       [`/hostile/${'d/'.repeat(1000)}short-lines.m3u8`, (body) => /^relay: refused, .* bytes once rewritten\n$/.test(body)],
+      // 12 MB once rewritten: kept rewritten, and handed out again from there.
+      ...[1, 2].map(() => [grows, (body) => body.length > 11e6 && body.split('\n').slice(1, -1).every((line) =>
+        line.startsWith(relayedPath('/grows/abcdefghijklmnopqrstuvwx/')))]),
     ];
     for (const [rest, holds] of cases) {
       const started = Date.now();

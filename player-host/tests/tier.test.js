@@ -12,7 +12,7 @@ const { execFileSync } = require('child_process');
 const { fetchAnswer } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
 
-const PORTS = { stream: 8491, refusedByParents: 8492, blackHole: 8493 };
+const PORTS = { stream: 8491, refusedByParents: 8492, blackHole: 8493, down: 8494 };
 const PARENTS = { parentA: '127.0.0.2', parentB: '127.0.0.3' };
 const EDGES = { edgeA: '127.0.0.4', edgeB: '127.0.0.5' };
 const PARENT_LIST = Object.values(PARENTS).map((address) => `${address}:80`).join(' ');
@@ -48,7 +48,8 @@ before(async () => {
   const streams = `127.0.0.1:${PORTS.stream} 127.0.0.1:${PORTS.blackHole}`;
   for (const [name, address] of Object.entries(PARENTS)) startHost(name, address, { VELMO_RELAY_ALLOW: streams });
   for (const [name, address] of Object.entries(EDGES)) {
-    startHost(name, address, { VELMO_PARENTS: PARENT_LIST, VELMO_RELAY_ALLOW: `${streams} 127.0.0.1:${PORTS.refusedByParents}` });
+    startHost(name, address, { VELMO_PARENTS: PARENT_LIST,
+      VELMO_RELAY_ALLOW: `${streams} 127.0.0.1:${PORTS.refusedByParents} 127.0.0.1:${PORTS.down}` });
   }
 });
 
@@ -149,6 +150,24 @@ test('edges fetch through their parents', async (t) => {
     assert.deepStrictEqual(streams.filter((stream) => !parentLogs.includes(stream)), []);
     assert.ok(streams.length > 40, `${streams.length} viewer requests while the black hole held`);
   });
+  await t.test('a redirect through an edge counts the hops of the request it answers', async () => {
+    const moved = (hops) => `http://${EDGES.edgeB}/relay/${hops ? `hop-${hops}/` : ''}http/127.0.0.1:${PORTS.stream}/moved/index.m3u8?run=${run}`;
+    const locations = [];
+    for (const hops of [4, 0]) locations.push((await fetchAnswer(moved(hops))).headers.location);
+    assert.deepStrictEqual(locations, [5, 1].map((hops) => `/relay/hop-${hops}/http/127.0.0.1:${PORTS.stream}/plain/index.m3u8`));
+  });
+  await t.test('a redirect longer than any relay address gets the parent\'s verdict and benches no parent', async () => {
+    // More than the three failures in ten seconds that would bench a parent.
+    for (let i = 0; i < 5; i++) {
+      const answer = await fetchAnswer(relayed(EDGES.edgeA, PORTS.stream, `/moved/far.m3u8?run=${run}-${i}`));
+      assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay']], [502, 'unreachable']);
+      assert.match(answer.body.toString(), /longer than 4096 bytes/);
+    }
+    const streams = Array.from({ length: 6 }, (_, i) => `/whoami.ts?run=${run}-after-far-${i}`);
+    for (const stream of streams) assert.strictEqual((await fetchAnswer(relayed(EDGES.edgeA, PORTS.stream, stream))).status, 200);
+    const parentLogs = Object.keys(PARENTS).map(accessLog).join('');
+    assert.deepStrictEqual(streams.filter((stream) => !parentLogs.includes(stream)), [], 'every stream came through a parent');
+  });
   await t.test('a parent that stops: its streams move to the other; no parent at all: the edge relays itself', async () => {
     // Ten streams, so that each parent has some.
     const streams = Array.from({ length: 10 }, (_, i) => `/whoami.ts?run=${run}-${i}`);
@@ -165,6 +184,9 @@ test('edges fetch through their parents', async (t) => {
     assert.strictEqual(moved.filter((stream) => accessLog('parentB').includes(stream)).length, moved.length,
       'the other parent took every stream');
     stopHost('parentB');
+    // Parents and the stream's server down: the edge's own verdict.
+    const down = await fetchAnswer(relayed(EDGES.edgeA, PORTS.down, `/plain/index.m3u8?run=${run}`));
+    assert.deepStrictEqual([down.status, down.headers['x-velmo-relay']], [502, 'unreachable']);
     const direct = relayed(EDGES.edgeA, PORTS.stream, `/whoami.ts?run=${run}-direct`);
     const answer = await fetchAnswer(direct);
     assert.deepStrictEqual([answer.status, answer.body.toString()], [200, `served by ${PORTS.stream}`]);
