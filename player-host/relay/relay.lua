@@ -128,7 +128,9 @@ function _M.viewer()
     return addresses.viewer_key(ngx.var.binary_remote_addr)
 end
 
+-- The relay's own answer (its verdict, or a copy it keeps): nothing of the header filter's is for it.
 local function finish(status, verdict, text)
+    ngx.ctx.own_answer = true
     ngx.status = status
     ngx.header["Content-Type"] = "text/plain; charset=utf-8"
     ngx.header["Cache-Control"] = "no-store"
@@ -654,7 +656,7 @@ local MAX_HEADER_BYTES = 1024
 -- Header phase: redirects lead back into the relay; playlists are rewritten, so lose their length.
 function _M.header_filter()
     local target = ngx.ctx.target
-    if not target or ngx.ctx.kept_copy then return end
+    if not target or ngx.ctx.own_answer then return end
     -- A parent's answer is a relay's answer already: its redirects and playlists name relay
     -- addresses, the same on every host of the tier.
     local via_parents = ngx.ctx.via_parents
@@ -864,7 +866,7 @@ end
 local function serve_copy(answer, fetched_at, status)
     local pieces = playlist_answer(answer)
     if not pieces then return false end
-    ngx.ctx.kept_copy = true
+    ngx.ctx.own_answer = true
     ngx.status = 200
     ngx.header["Content-Type"] = "application/vnd.apple.mpegurl"
     ngx.header["Cache-Control"] = "no-cache"
