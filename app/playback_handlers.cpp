@@ -1,5 +1,6 @@
 #include "app/playback_handlers.h"
 
+#include "app/channel_list.h"
 #include "player/player_page.h"
 #include "ui/browser_host.h"
 #include "ui/controls.h"
@@ -7,10 +8,13 @@
 
 namespace app {
 
-// The cells are read as the list shows them: a row of a UTF-8 list keeps every character.
+// The cells are read as the list shows them: a row of a UTF-8 list keeps every character. The
+// row's request options, which the list does not show, come from the rows themselves.
 void OnChannelDoubleClicked(HWND list, HWND browser, HWND window) {
-    const std::wstring address = ui::ListViewCellTextWide(list, ui::ListViewSelectedRow(list), 1);
-    ui::BrowserNavigate(browser, player::ChannelPageAddress(address));
+    const int row = ui::ListViewSelectedRow(list);
+    const std::wstring address = ui::ListViewCellTextWide(list, row, 1);
+    const std::string_view options = row >= 0 ? ChannelListRows().CellText(static_cast<size_t>(row), 2) : std::string_view();
+    ui::BrowserNavigate(browser, player::ChannelPageAddress(address, options));
     const std::wstring label = ui::ListViewCellTextWide(list, ui::ListViewSelectedRow(list), 0);
     ui::SetCaption(window, player::CaptionPrefix + label);
 }

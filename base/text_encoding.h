@@ -15,6 +15,9 @@ std::string WideToUtf8(std::wstring_view text);
 // Percent-decodes text once, as decodeURIComponent does: the bytes of its escapes (and of its
 // other characters) read as UTF-8. False for a stray "%" or bytes that are not UTF-8.
 bool PercentDecodeUtf8(std::wstring_view text, std::wstring& decoded);
+// Every byte but ASCII letters, digits and "-._~" as a "%XX" escape: text that can stand in any
+// part of an address, a query parameter's value included.
+std::string PercentEncoded(std::string_view bytes);
 // The text of a byte set: everything before its first zero byte.
 std::string_view TextFromBytes(std::string_view bytes);
 // Equal but for the case of ASCII letters (names of protocols, headers and matcher options).

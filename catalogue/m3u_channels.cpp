@@ -1,6 +1,7 @@
 #include "catalogue/m3u_channels.h"
 
 #include "base/text_encoding.h"
+#include "catalogue/channel_options.h"
 
 #include <windows.h>
 
@@ -21,6 +22,51 @@ std::string_view NameOf(std::string_view extinf) {
         else if (extinf[i] == ',' && !quoted) return base::TrimmedAsciiSpace(extinf.substr(i + 1));
     }
     return {};  // a line cut short: no name
+}
+
+// The value of the attribute `name` ("name=\"value\"") among an "#EXTINF:" line's attributes,
+// before its name; empty where it has none.
+std::string_view AttributeOf(std::string_view extinf, std::string_view name) {
+    bool quoted = false;
+    for (size_t i = 0; i < extinf.size(); ++i) {
+        if (extinf[i] == '"') {
+            quoted = !quoted;
+        } else if (extinf[i] == ',' && !quoted) {
+            return {};
+        } else if (!quoted && (extinf[i] == ' ' || extinf[i] == '\t') &&
+                   base::StartsWithIgnoringAsciiCase(extinf.substr(i + 1), std::string(name) + "=\"")) {
+            const size_t start = i + 1 + name.size() + 2;
+            const size_t end = extinf.find('"', start);
+            if (end == std::string_view::npos) return {};
+            return extinf.substr(start, end - start);
+        }
+    }
+    return {};
+}
+
+// Reads an option line ("#EXTVLCOPT:http-referrer=…", "#KODIPROP:inputstream.adaptive.…_headers=…")
+// into `options`; other lines change nothing. A VLC option's value is the rest of the line.
+void ReadOptionLine(std::string_view line, ChannelOptions& options) {
+    static const struct {
+        std::string_view prefix, name;
+    } vlcOptions[] = {{"#EXTVLCOPT:http-referrer=", "Referer"},
+                      {"#EXTVLCOPT:http-user-agent=", "User-Agent"},
+                      {"#EXTVLCOPT:http-origin=", "Origin"}};
+    for (const auto& option : vlcOptions) {
+        if (base::StartsWithIgnoringAsciiCase(line, option.prefix)) {
+            SetChannelOption(options, option.name, base::TrimmedAsciiSpace(line.substr(option.prefix.size())));
+            return;
+        }
+    }
+    static const std::string_view kodiHeaders[] = {"#KODIPROP:inputstream.adaptive.stream_headers=",
+                                                    "#KODIPROP:inputstream.adaptive.manifest_headers=",
+                                                    "#KODIPROP:inputstream.adaptive.common_headers="};
+    for (const std::string_view prefix : kodiHeaders) {
+        if (base::StartsWithIgnoringAsciiCase(line, prefix)) {
+            ReadHeaderList(line.substr(prefix.size()), options);
+            return;
+        }
+    }
 }
 
 // The address as the channel list keeps it: "http://" goes (the player puts it back), any other
@@ -52,6 +98,9 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
     ChannelRows piece;
     std::string_view name;
     bool named = false;
+    // What the lines before the address asked: from the "#EXTINF" line's attributes, and from
+    // option lines, which win over attributes (and the pipe form over both).
+    ChannelOptions fromAttributes, fromLines;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         const std::string_view line = base::TrimmedAsciiSpace(text.substr(0, end));
@@ -61,11 +110,23 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
             if (base::StartsWithIgnoringAsciiCase(line, "#extinf:")) {
                 name = NameOf(line);
                 named = true;
+                fromAttributes = {};
+                SetChannelOption(fromAttributes, "User-Agent", AttributeOf(line, "user-agent"));
+            } else {
+                ReadOptionLine(line, fromLines);
             }
-            continue;  // #EXTM3U, #EXTVLCOPT, #EXTGRP and every other comment
+            continue;  // #EXTM3U, #EXTGRP and every other comment
         }
-        piece.Append(named ? name : line, ListedAddress(line), utf8);
+        const AddressWithOptions written = SplitPipeOptions(line);
+        ChannelOptions options = fromAttributes;
+        options.Overlay(fromLines);
+        ChannelOptions fromPipe;
+        ReadHeaderList(written.options, fromPipe);
+        options.Overlay(fromPipe);
+        piece.Append(named ? name : written.address, ListedAddress(written.address), utf8, options.Encoded());
         named = false;
+        fromAttributes = {};
+        fromLines = {};
         if (piece.Count() == (handed == 0 ? kFirstPieceRows : kPieceRows)) {
             handed += piece.Count();
             if (!take(piece)) return handed;

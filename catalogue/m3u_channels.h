@@ -17,7 +17,11 @@ bool IsM3uText(std::string_view text);
 // with no "#EXTINF" before it is labelled with itself. The text is UTF-8 when it has a byte-order
 // mark or is valid UTF-8, else bytes of the system code page (the rows say which); it ends at its
 // first zero byte, as every catalogue text does. Column 1 holds the address as a line-format row
-// would: without an "http://" scheme, and with any other scheme ("https://") kept.
+// would: without an "http://" scheme, and with any other scheme ("https://") kept. A channel's
+// request options (ChannelOptions) come from "#EXTINF" attribute user-agent="…", from the option
+// lines before its address ("#EXTVLCOPT:http-referrer=…", "http-user-agent=", "http-origin=";
+// "#KODIPROP:inputstream.adaptive.stream_headers=", "manifest_headers=", "common_headers=") and from
+// the pipe form after it ("address|Referer=…&User-Agent=…"), each over the one before.
 size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const ChannelRows& piece)>& take);
 
 }  // namespace catalogue

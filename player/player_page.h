@@ -22,8 +22,15 @@ inline std::string PlayerPageAddress(const std::string& prefix, std::string_view
     return prefix + std::string(streamAddress) + PlayerSuffix;
 }
 
+// The key of the page's parameter that carries a channel's request options: no key of the page's
+// own, and set before the stream address, so that no "&" of a stream address can pose as it.
+inline constexpr char OptionsKey[] = "velmo_h";
+
 // The player page for a channel of the list, whose address the list keeps without "http://":
-// that scheme is put back, and an address that kept its "https://" plays over https.
-std::wstring ChannelPageAddress(std::wstring_view listedAddress);
+// that scheme is put back, and an address that kept its "https://" plays over https. A channel
+// with request options (`encodedOptions`, as the list's rows keep them) has them in one added
+// parameter, percent-encoded once more as a whole (no "&", "#", "|" or "=" in it); a channel
+// without gets exactly the address it always had.
+std::wstring ChannelPageAddress(std::wstring_view listedAddress, std::string_view encodedOptions = {});
 
 }  // namespace player

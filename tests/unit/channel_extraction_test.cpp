@@ -169,7 +169,8 @@ TEST(ChannelRows, KeepsEveryCellWholeAcrossBlocksAndAppends) {
     EXPECT_EQ(rows.Label(20002), "label 19999");
     EXPECT_EQ(rows.Address(20002), "h/19999");
     EXPECT_EQ(rows.Cell(20003, 0), "") << "past the end";
-    EXPECT_EQ(rows.Cell(0, 2), "") << "no third column";
+    EXPECT_EQ(rows.Cell(0, 2), "") << "no options";
+    EXPECT_EQ(rows.Cell(0, 3), "") << "no fourth column";
     rows.Release();
     EXPECT_EQ(rows.Count(), 0u);
 }
