@@ -1,6 +1,6 @@
 #include "catalogue/channel_extraction.h"
 
-#include "catalogue/channel_options.h"
+#include "base/channel_options.h"
 #include "catalogue/regex_matcher.h"
 #include "catalogue/thread_trial.h"
 #include "base/text_encoding.h"
@@ -112,9 +112,9 @@ bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece)
             }
         }
         // A channel's options come after its address, in the pipe form.
-        const AddressWithOptions written = SplitPipeOptions(address);
-        ChannelOptions options;
-        ReadHeaderList(written.options, options);
+        const base::AddressWithOptions written = base::SplitPipeOptions(address);
+        base::ChannelOptions options;
+        base::ReadHeaderList(written.options, options);
         piece.rows.Append(matcher.SubMatchText(i, 2), written.address, false, options.Encoded());
     }
     return true;

@@ -1,7 +1,7 @@
 #include "catalogue/m3u_channels.h"
 
 #include "base/text_encoding.h"
-#include "catalogue/channel_options.h"
+#include "base/channel_options.h"
 
 #include <windows.h>
 
@@ -46,7 +46,7 @@ std::string_view AttributeOf(std::string_view extinf, std::string_view name) {
 
 // Reads an option line ("#EXTVLCOPT:http-referrer=…", "#KODIPROP:inputstream.adaptive.…_headers=…")
 // into `options`; other lines change nothing. A VLC option's value is the rest of the line.
-void ReadOptionLine(std::string_view line, ChannelOptions& options) {
+void ReadOptionLine(std::string_view line, base::ChannelOptions& options) {
     static const struct {
         std::string_view prefix, name;
     } vlcOptions[] = {{"#EXTVLCOPT:http-referrer=", "Referer"},
@@ -54,7 +54,7 @@ void ReadOptionLine(std::string_view line, ChannelOptions& options) {
                       {"#EXTVLCOPT:http-origin=", "Origin"}};
     for (const auto& option : vlcOptions) {
         if (base::StartsWithIgnoringAsciiCase(line, option.prefix)) {
-            SetChannelOption(options, option.name, base::TrimmedAsciiSpace(line.substr(option.prefix.size())));
+            base::SetChannelOption(options, option.name, base::TrimmedAsciiSpace(line.substr(option.prefix.size())));
             return;
         }
     }
@@ -63,7 +63,7 @@ void ReadOptionLine(std::string_view line, ChannelOptions& options) {
                                                     "#KODIPROP:inputstream.adaptive.common_headers="};
     for (const std::string_view prefix : kodiHeaders) {
         if (base::StartsWithIgnoringAsciiCase(line, prefix)) {
-            ReadHeaderList(line.substr(prefix.size()), options);
+            base::ReadHeaderList(line.substr(prefix.size()), options);
             return;
         }
     }
@@ -100,7 +100,7 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
     bool named = false;
     // What the lines before the address asked: from the "#EXTINF" line's attributes, and from
     // option lines, which win over attributes (and the pipe form over both).
-    ChannelOptions fromAttributes, fromLines;
+    base::ChannelOptions fromAttributes, fromLines;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         const std::string_view line = base::TrimmedAsciiSpace(text.substr(0, end));
@@ -111,17 +111,17 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
                 name = NameOf(line);
                 named = true;
                 fromAttributes = {};
-                SetChannelOption(fromAttributes, "User-Agent", AttributeOf(line, "user-agent"));
+                base::SetChannelOption(fromAttributes, "User-Agent", AttributeOf(line, "user-agent"));
             } else {
                 ReadOptionLine(line, fromLines);
             }
             continue;  // #EXTM3U, #EXTGRP and every other comment
         }
-        const AddressWithOptions written = SplitPipeOptions(line);
-        ChannelOptions options = fromAttributes;
+        const base::AddressWithOptions written = base::SplitPipeOptions(line);
+        base::ChannelOptions options = fromAttributes;
         options.Overlay(fromLines);
-        ChannelOptions fromPipe;
-        ReadHeaderList(written.options, fromPipe);
+        base::ChannelOptions fromPipe;
+        base::ReadHeaderList(written.options, fromPipe);
         options.Overlay(fromPipe);
         piece.Append(named ? name : written.address, ListedAddress(written.address), utf8, options.Encoded());
         named = false;

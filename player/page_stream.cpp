@@ -1,6 +1,7 @@
 #include "player/page_stream.h"
 
 #include "base/text_encoding.h"
+#include "player/player_page.h"
 
 namespace player {
 namespace {
@@ -12,7 +13,7 @@ std::wstring DecodedComponent(std::wstring_view piece) {
 }
 
 bool IsPageKey(std::wstring_view key) {
-    for (std::wstring_view known : {L"c", L"p", L"f", L"a", L"s", L"b", L"wh", L"lv"}) {
+    for (std::wstring_view known : {L"c", L"p", L"f", L"a", L"s", L"b", L"wh", L"lv", L"velmo_h"}) {
         if (key == known) return true;
     }
     return false;
@@ -47,6 +48,23 @@ std::wstring StreamOfPage(std::wstring_view pageAddress) {
         search.remove_prefix(end + 1);
     }
     return stream;
+}
+
+base::ChannelOptions OptionsOfPage(std::wstring_view pageAddress) {
+    const size_t query = pageAddress.find(L'?');
+    if (query == std::wstring_view::npos) return {};
+    std::wstring_view search = pageAddress.substr(query + 1);
+    search = search.substr(0, search.find(L'#'));
+    const std::wstring key = base::AnsiToWide(OptionsKey) + L"=";
+    while (!search.empty()) {
+        const size_t end = search.find(L'&');
+        const std::wstring_view piece = search.substr(0, end);
+        if (piece.substr(0, key.size()) == key) return base::DecodedChannelOptions(base::WideToUtf8(DecodedComponent(piece.substr(key.size()))));
+        // The stream address comes after the options: what follows it is no key of the page's.
+        if (piece.substr(0, 2) == L"a=") return {};
+        search.remove_prefix(end == std::wstring_view::npos ? search.size() : end + 1);
+    }
+    return {};
 }
 
 }  // namespace player

@@ -123,7 +123,7 @@ public:
                 throw std::bad_alloc();
             // The page names the stream the relay works for from now on, and has it fetched while
             // the page and its plug-in load.
-            if (route.kind == PlayerRouteKind::File && route.file == kPlayerPageFile) source_->relay->PagePlayed(StreamOfPage(url));
+            if (route.kind == PlayerRouteKind::File && route.file == kPlayerPageFile) source_->relay->PagePlayed(StreamOfPage(url), OptionsOfPage(url));
         } catch (const std::exception&) {  // no memory, or no thread
             EndNews();
             response_.reset();

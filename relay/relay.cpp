@@ -9,8 +9,8 @@ namespace relay {
 Relay::Relay(std::wstring playerHost)
     : played_(std::make_shared<PlayedPage>()), prefetch_(std::make_shared<StreamPrefetch>(std::move(playerHost))) {}
 
-void Relay::PagePlayed(const std::wstring& stream) {
-    played_->Play(HostOfStreamAddress(stream));
+void Relay::PagePlayed(const std::wstring& stream, base::ChannelOptions options) {
+    played_->Play(HostOfStreamAddress(stream), std::move(options));
     prefetch_->Begin(stream, played_->Scope());
 }
 

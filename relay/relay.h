@@ -2,6 +2,7 @@
 // tells it which page plays and hands it every request for a relay address; the relay (what was
 // fetched ahead, the page's scope, the fetch, the rewrite) answers through a PageAnswer.
 #pragma once
+#include "base/channel_options.h"
 #include "relay/page_answer.h"
 
 #include <memory>
@@ -18,8 +19,9 @@ public:
     explicit Relay(std::wstring playerHost);
 
     // The player page for `stream` (its "a=" address) was asked for: what the relay may reach is
-    // decided for it now, and its stream is fetched while the page loads.
-    void PagePlayed(const std::wstring& stream);
+    // decided for it now, and its stream is fetched while the page loads. Every request for the
+    // page carries its channel's `options`; a page played later carries only its own.
+    void PagePlayed(const std::wstring& stream, base::ChannelOptions options = {});
     // The answer for the relay address of `upstream` (the stream server's address), with the
     // engine's extra request headers: what was fetched ahead from where it has got to, else a
     // fetch started now. Never blocks.

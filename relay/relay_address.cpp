@@ -39,6 +39,12 @@ std::optional<std::wstring> UpstreamOfRelayAddress(std::wstring_view address) {
             if (c < L'0' || c > L'9') return std::nullopt;
         rest.remove_prefix(slash + 1);
     }
+    // A channel's request options: the player host reads them here; this relay has them from the page.
+    if (rest.substr(0, 4) == L"opt-") {
+        const size_t slash = rest.find(L'/');
+        if (slash == std::wstring_view::npos) return std::nullopt;
+        rest.remove_prefix(slash + 1);
+    }
     const size_t slash = rest.find(L'/');
     if (slash == std::wstring_view::npos) return std::nullopt;
     std::wstring scheme(rest.substr(0, slash));

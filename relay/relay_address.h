@@ -1,5 +1,6 @@
-// The relay's addresses on the player host: "/relay/[hop-N/]<scheme>/<authority><path?query>",
-// each naming the stream server's address it relays. Playlists the relay hands out name only these.
+// The relay's addresses on the player host: "/relay/[hop-N/][opt-<options>/]<scheme>/<authority><path?query>",
+// each naming the stream server's address it relays (and the request options of the channel it
+// plays). Playlists the relay hands out name only these.
 #pragma once
 #include <optional>
 #include <string>

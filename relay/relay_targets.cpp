@@ -191,7 +191,7 @@ NetworkPlace PlaceOfStreamHost(const std::wstring& host) {
 
 }  // namespace
 
-PageScope::PageScope(std::wstring streamHost) {
+PageScope::PageScope(std::wstring streamHost, base::ChannelOptions options) : options_(std::move(options)) {
     std::promise<NetworkPlace> decided;
     place_ = decided.get_future().share();
     const std::optional<NetworkPlace> written = streamHost.empty() ? NetworkPlace::Public : PlaceOfHost(streamHost);
@@ -206,8 +206,8 @@ PageScope::PageScope(std::wstring streamHost) {
 
 NetworkPlace PageScope::Place() const { return place_.get(); }
 
-void PlayedPage::Play(std::wstring streamHost) {
-    auto scope = std::make_shared<const PageScope>(std::move(streamHost));
+void PlayedPage::Play(std::wstring streamHost, base::ChannelOptions options) {
+    auto scope = std::make_shared<const PageScope>(std::move(streamHost), std::move(options));
     std::lock_guard<std::mutex> lock(mutex_);
     scope_ = std::move(scope);
 }

@@ -4,6 +4,8 @@
 // probe the user's devices through its playlists or redirects; ports that browsers refuse, since
 // other protocols listen there, are refused for every stream.
 #pragma once
+#include "base/channel_options.h"
+
 #include <future>
 #include <memory>
 #include <mutex>
@@ -45,20 +47,24 @@ bool MayReach(NetworkPlace page, std::wstring_view host, const std::vector<std::
 // What the relay may reach for one player page, decided once, when the page is asked for, from its
 // stream's host: as written, else as it resolves then (on the thread pool). A later resolution of
 // that name never widens it; a name that does not resolve is taken as public, the narrower place.
+// It also holds what the page's channel asks of every request the relay makes for it.
 class PageScope {
 public:
-    explicit PageScope(std::wstring streamHost = {});
+    explicit PageScope(std::wstring streamHost = {}, base::ChannelOptions options = {});
     // Waits for the decision where the stream's name is still being resolved.
     NetworkPlace Place() const;
+    // What the page's channel asks of every request (its list's Referer, User-Agent, Origin).
+    const base::ChannelOptions& Options() const { return options_; }
 
 private:
     std::shared_future<NetworkPlace> place_;
+    base::ChannelOptions options_;
 };
 
 // The page the browser control was last answered, whose scope the relay's requests take.
 class PlayedPage {
 public:
-    void Play(std::wstring streamHost);
+    void Play(std::wstring streamHost, base::ChannelOptions options = {});
     std::shared_ptr<const PageScope> Scope();
 
 private:

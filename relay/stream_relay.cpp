@@ -223,6 +223,11 @@ private:
         if (!range_.empty() && !WinHttpAddRequestHeaders(request, range_.c_str(), static_cast<DWORD>(-1L),
                                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
             return Unreachable(GetLastError());
+        // What the channel's list asks of its requests, on every one (each hop of a redirect too).
+        for (const std::wstring& line : ChannelOptionLines(scope_->Options())) {
+            if (!WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+                return Unreachable(GetLastError());
+        }
         proxyServer_ = proxyServer;
         if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
             return Unreachable(GetLastError());
@@ -693,6 +698,31 @@ std::wstring RangeLine(const std::wstring& headers) {
         start = end + 2;
     }
     return {};
+}
+
+std::vector<std::wstring> ChannelOptionLines(const base::ChannelOptions& options) {
+    std::vector<std::wstring> lines;
+    const struct {
+        const wchar_t* name;
+        const std::string& value;
+    } fields[] = {{L"Referer: ", options.referer}, {L"User-Agent: ", options.userAgent}, {L"Origin: ", options.origin}};
+    for (const auto& field : fields) {
+        if (field.value.empty()) continue;
+        std::wstring line = field.name;
+        for (const char c : field.value) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                line += static_cast<wchar_t>(byte);
+            } else {
+                static const wchar_t kHex[] = L"0123456789ABCDEF";
+                line += L'%';
+                line += kHex[byte >> 4];
+                line += kHex[byte & 15];
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 void RelayFromStreamServer(std::shared_ptr<PageAnswer> response, const std::wstring& upstream,

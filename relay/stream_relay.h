@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace relay {
 
@@ -22,6 +23,9 @@ inline constexpr int kRelayMaxRedirects = 5;
 std::wstring WireAddress(const std::wstring& address);
 // The Range header among an engine's extra request headers, as a line of its own; empty when none.
 std::wstring RangeLine(const std::wstring& headers);
+// The header lines ("Referer: …") of a channel's request options, bytes beyond ASCII
+// percent-encoded: a header carries bytes, which a wide string would take through a code page.
+std::vector<std::wstring> ChannelOptionLines(const base::ChannelOptions& options);
 
 // Fetches `upstream` ("http[s]://authority/path?query"), following redirects, and answers with the
 // stream server's status and body as it arrives: playlists (by type, name or content) whole, with

@@ -3,6 +3,7 @@
 #include "gui/local_player_fixture.h"
 #include "player/file_answer.h"
 #include "player/local_player.h"
+#include "player/player_page.h"
 #include "player/player_protocol.h"
 #include "relay/content_decoding.h"
 #include "relay/relay_gate.h"
@@ -10,6 +11,7 @@
 #include "support/http_recorder.h"
 #include "support/remote_window.h"
 #include "support/run_directory.h"
+#include "base/channel_options.h"
 #include "base/com_object.h"
 #include "base/owners.h"
 #include "base/text_encoding.h"
@@ -438,6 +440,59 @@ TEST_F(LocalPlayerTest, CookiesGoBackOnlyWhereABrowserSendsThem) {
     EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/live/seg.ts").bytes, "token=abc");
     EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/moved").bytes, "token=abc; hop=1");
     EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/localhost:8471/live/seg.ts").bytes, "(none)");
+}
+
+// A channel whose server wants its own Referer, User-Agent and Origin: every request the relay
+// makes for it carries them (the playlist, its key and segment, each hop of a redirect, what was
+// fetched ahead); a channel played after it carries none.
+TEST_F(LocalPlayerTest, AChannelsRequestOptionsGoWithEveryRequestOfItAndOfNoOtherChannel) {
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    const std::string agent = "Mozilla/5.0 (Guarded; x64) Player/1.0";
+    const auto header = [](const RecordedRequest& request, const std::string& name) {
+        const size_t at = request.head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return std::string("(none)");
+        const size_t start = at + 4 + name.size();
+        return request.head.substr(start, request.head.find("\r\n", start) - start);
+    };
+    std::vector<std::string> refused;
+    HttpRecorder streams(kStreamPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        if (request.target == "/open/headers") {
+            Reply(write, "200 OK", "Content-Type: application/octet-stream\r\n",
+                  header(request, "Referer") + "|" + header(request, "User-Agent").substr(0, 6) + "|" + header(request, "Origin"));
+        } else if (header(request, "Referer") != "https://guard.example/p?a=1&b=2" || header(request, "User-Agent") != agent ||
+                   header(request, "Origin") != "https://guard.example") {
+            refused.push_back(request.target);
+            Reply(write, "403 Forbidden", "", "");
+        } else if (request.target == "/g/index.m3u8") {
+            Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n",
+                  "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n#EXTINF:2,\ns0.ts\n");
+        } else if (request.target == "/g/moved.ts") {
+            Reply(write, "302 Found", "Location: /g/s0.ts\r\n", "");
+        } else {
+            Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", "ok " + request.target);
+        }
+    });
+    ASSERT_TRUE(streams.Listening());
+    base::ChannelOptions options;
+    options.referer = "https://guard.example/p?a=1&b=2";
+    options.userAgent = agent;
+    options.origin = "https://guard.example";
+    const std::wstring page = player::ChannelPageAddress(L"127.0.0.1:8471/g/index.m3u8", options.Encoded());
+    ASSERT_EQ(Fetch(page).status, 200u);
+    const std::wstring relay = L"http://127.0.0.1/relay/http/127.0.0.1:8471/g/";
+    const Fetched playlist = Fetch(relay + L"index.m3u8");
+    EXPECT_EQ(playlist.status, 200u);
+    EXPECT_NE(playlist.bytes.find("/relay/http/127.0.0.1:8471/g/s0.ts"), std::string::npos) << playlist.bytes;
+    EXPECT_EQ(Fetch(relay + L"k.key").status, 200u);
+    EXPECT_EQ(Fetch(relay + L"s0.ts").bytes, "ok /g/s0.ts");
+    EXPECT_EQ(Fetch(relay + L"moved.ts").bytes, "ok /g/s0.ts");
+    // The address the page makes for the host's relay carries them too; this relay reads past them.
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/opt-" + Wide(options.Encoded()) + L"/http/127.0.0.1:8471/g/s0.ts").bytes, "ok /g/s0.ts");
+    EXPECT_EQ(refused, std::vector<std::string>());
+    // The next channel, without options: nothing of the last one's.
+    Play(L"http://127.0.0.1:8471/open/headers");
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/http/127.0.0.1:8471/open/headers").bytes, "(none)|Mozill|(none)");
 }
 
 constexpr unsigned short kAheadPort = 8466, kChangedPort = 8467;

@@ -1,7 +1,7 @@
 // Request options a channel list gives its channels (Referer, User-Agent, Origin): every form a
 // list may write them in, which one wins, what is never taken, and the page address they make.
 #include "catalogue/channel_extraction.h"
-#include "catalogue/channel_options.h"
+#include "base/channel_options.h"
 #include "catalogue/m3u_channels.h"
 #include "player/player_page.h"
 #include "base/text_encoding.h"
@@ -25,7 +25,7 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 Row RowOf(const catalogue::ChannelRows& rows, size_t i) {
-    const catalogue::ChannelOptions options = catalogue::DecodedChannelOptions(rows.Options(i));
+    const base::ChannelOptions options = base::DecodedChannelOptions(rows.Options(i));
     return {std::string(rows.Address(i)), options.referer, options.userAgent, options.origin};
 }
 
@@ -100,7 +100,7 @@ TEST(ChannelOptions, ThePageAddressCarriesThemInOneParameterOfItsOwn) {
     // Without options: the address as it always was, byte for byte.
     EXPECT_EQ(player::ChannelPageAddress(L"h/a.m3u8?x=1&y=2"),
               base::AnsiToWide(player::PlayerPrefixWithScheme) + L"h/a.m3u8?x=1&y=2" + base::AnsiToWide(player::PlayerSuffix));
-    catalogue::ChannelOptions options;
+    base::ChannelOptions options;
     options.referer = "https://r.example/?a=1&b=#c|d";
     options.userAgent = kAgent;
     const std::wstring page = player::ChannelPageAddress(L"https://h/a.m3u8?x=1&y=2", options.Encoded());
@@ -115,7 +115,7 @@ TEST(ChannelOptions, ThePageAddressCarriesThemInOneParameterOfItsOwn) {
     EXPECT_EQ(value.find_first_of(L"&#|= "), std::wstring::npos) << base::WideToAnsi(value);
     std::wstring decoded;
     ASSERT_TRUE(base::PercentDecodeUtf8(value, decoded));
-    const catalogue::ChannelOptions back = catalogue::DecodedChannelOptions(base::WideToUtf8(decoded));
+    const base::ChannelOptions back = base::DecodedChannelOptions(base::WideToUtf8(decoded));
     EXPECT_EQ(back.referer, options.referer);
     EXPECT_EQ(back.userAgent, options.userAgent);
     EXPECT_EQ(page.substr(end), L"&a=https://h/a.m3u8?x=1&y=2" + base::AnsiToWide(player::PlayerSuffix));

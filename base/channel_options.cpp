@@ -1,8 +1,8 @@
-#include "catalogue/channel_options.h"
+#include "base/channel_options.h"
 
 #include "base/text_encoding.h"
 
-namespace catalogue {
+namespace base {
 namespace {
 
 int HexValue(char c) {
@@ -53,15 +53,15 @@ std::string ChannelOptions::Encoded() const {
         if (!encoded.empty()) encoded += '&';
         encoded += field.name;
         encoded += '=';
-        encoded += base::PercentEncoded(field.value);
+        encoded += PercentEncoded(field.value);
     }
     return encoded;
 }
 
 bool SetChannelOption(ChannelOptions& options, std::string_view name, std::string_view value) {
-    std::string* field = base::EqualsIgnoringAsciiCase(name, "referer")      ? &options.referer
-                         : base::EqualsIgnoringAsciiCase(name, "user-agent") ? &options.userAgent
-                         : base::EqualsIgnoringAsciiCase(name, "origin")     ? &options.origin
+    std::string* field = EqualsIgnoringAsciiCase(name, "referer")      ? &options.referer
+                         : EqualsIgnoringAsciiCase(name, "user-agent") ? &options.userAgent
+                         : EqualsIgnoringAsciiCase(name, "origin")     ? &options.origin
                                                                              : nullptr;
     if (field == nullptr || !MaySend(value)) return false;
     field->assign(value);
@@ -75,17 +75,17 @@ void ReadHeaderList(std::string_view text, ChannelOptions& options) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         const size_t equals = pair.find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string name = PercentDecoded(base::TrimmedAsciiSpace(pair.substr(0, equals)));
+        const std::string name = PercentDecoded(TrimmedAsciiSpace(pair.substr(0, equals)));
         if (name.empty() || name.front() == '!') continue;
         const std::string value = PercentDecoded(pair.substr(equals + 1));
-        SetChannelOption(options, name, base::TrimmedAsciiSpace(value));
+        SetChannelOption(options, name, TrimmedAsciiSpace(value));
     }
 }
 
 AddressWithOptions SplitPipeOptions(std::string_view written) {
     const size_t pipe = written.find('|');
     if (pipe == std::string_view::npos) return {written, {}};
-    return {base::TrimmedAsciiSpace(written.substr(0, pipe)), written.substr(pipe + 1)};
+    return {TrimmedAsciiSpace(written.substr(0, pipe)), written.substr(pipe + 1)};
 }
 
 ChannelOptions DecodedChannelOptions(std::string_view encoded) {
@@ -94,4 +94,4 @@ ChannelOptions DecodedChannelOptions(std::string_view encoded) {
     return options;
 }
 
-}  // namespace catalogue
+}  // namespace base

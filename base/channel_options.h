@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace catalogue {
+namespace base {
 
 struct ChannelOptions {
     std::string referer, userAgent, origin;
@@ -42,4 +42,4 @@ AddressWithOptions SplitPipeOptions(std::string_view written);
 // Reads back what Encoded() wrote.
 ChannelOptions DecodedChannelOptions(std::string_view encoded);
 
-}  // namespace catalogue
+}  // namespace base
