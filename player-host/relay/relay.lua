@@ -8,6 +8,9 @@ local addresses = require "addresses"
 local _M = {}
 
 local MAX_REDIRECTS = 5
+-- The agent the relay asks with for every viewer whose channel names none: whoever asks first
+-- cannot decide what all of them get.
+local SHARED_USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; Trident/7.0; rv:11.0) like Gecko"
 local MAX_PLAYLIST_BYTES = 4 * 1024 * 1024
 -- What a rewritten playlist may hold: far beyond a day of one-second segments, and a few times
 -- the largest playlist the relay reads. Over it the playlist is no playlist a player could use.
@@ -243,14 +246,47 @@ local function refusal(bytes, port)
     return nil
 end
 
--- The target of a relay address: scheme, host, port, authority (as the Host header) and the
--- path with its query, exactly as the request sent them.
-local function parse_target(request_uri)
-    local hops, scheme, authority, rest = request_uri:match("^/relay/hop%-(%d+)/(%a+)/([^/?#]+)(.*)$")
-    if not hops then
-        hops = "0"
-        scheme, authority, rest = request_uri:match("^/relay/(%a+)/([^/?#]+)(.*)$")
+-- A channel's request options in a relay address ("opt-Referer=…&User-Agent=…&Origin=…", values
+-- percent-encoded, as the page writes them): the headers by name, or nil and why. Only these three
+-- names; a value must be at most 1 KB with no control character, as the program reads a list's.
+-- Nothing of a value goes into a verdict or the log.
+local OPTION_HEADERS = { referer = "Referer", ["user-agent"] = "User-Agent", origin = "Origin" }
+local MAX_OPTION_VALUE_BYTES = 1024
+local function read_options(text)
+    -- What percent-encoding leaves as it is (encodeURIComponent's "!'()*" too), "%", "&" and "=".
+    if text == "" or #text > 4 * MAX_OPTION_VALUE_BYTES or text:find("[^%w%-%._~!'()*%%&=]") then
+        return nil, "malformed request options"
     end
+    local headers = {}
+    for pair in text:gmatch("[^&]+") do
+        local name, value = pair:match("^([^=]+)=(.+)$")
+        name = name and OPTION_HEADERS[name:lower()]
+        value = value and ngx.unescape_uri(value)
+        if not name or headers[name] or #value > MAX_OPTION_VALUE_BYTES or value:find("[%z\1-\31\127]") then
+            return nil, "malformed request options"
+        end
+        headers[name] = value
+    end
+    return headers
+end
+
+-- The target of a relay address: scheme, host, port, authority (as the Host header) and the
+-- path with its query, exactly as the request sent them; the channel's request options (as
+-- written, and as headers).
+local function parse_target(request_uri)
+    local after = request_uri:match("^/relay/(.*)$")
+    if not after then return nil, "not a relay address" end
+    local hops = after:match("^hop%-(%d+)/")
+    if hops then after = after:sub(#hops + 6) else hops = "0" end
+    local options = after:match("^opt%-([^/?#]*)/")
+    local headers
+    if options then
+        after = after:sub(#options + 6)
+        local why
+        headers, why = read_options(options)
+        if not headers then return nil, why end
+    end
+    local scheme, authority, rest = after:match("^(%a+)/([^/?#]+)(.*)$")
     if not scheme then return nil, "not a relay address" end
     scheme = scheme:lower()
     if scheme ~= "http" and scheme ~= "https" then return nil, "only http and https are relayed" end
@@ -262,7 +298,7 @@ local function parse_target(request_uri)
     if port < 1 or port > 65535 then return nil, "not a port" end
     if rest:sub(1, 1) ~= "/" then rest = "/" .. rest end
     return { scheme = scheme, host = host:lower(), port = port, authority = authority,
-             path = rest, hops = tonumber(hops) }
+             path = rest, hops = tonumber(hops), options = options or "", headers = headers or {} }
 end
 
 -- Checks the request, resolves and checks the target, and tells nginx where to go: the parents
@@ -321,6 +357,12 @@ local function check_and_route(via_parents)
     ngx.var.relay_server_name = target.host:match("^%[") and "" or target.host
     ngx.var.relay_path = target.path
     ngx.var.relay_hops = target.hops
+    ngx.var.relay_options = target.options
+    -- Towards the stream's server the channel's headers, else the one agent every viewer shares;
+    -- towards a parent none: the options travel in the address.
+    ngx.var.relay_referer = via_parents and "" or (target.headers.Referer or "")
+    ngx.var.relay_origin = via_parents and "" or (target.headers.Origin or "")
+    ngx.var.relay_user_agent = not via_parents and target.headers["User-Agent"] or SHARED_USER_AGENT
     ngx.var.relay_not_segment = ""
     ngx.var.relay_hop = via_parents and "" or "1"
     ngx.var.relay_accept_encoding = via_parents and "gzip" or ""
@@ -354,11 +396,13 @@ function _M.access_fallback()
 end
 
 -- The relay address of an absolute http(s) address (scheme in any case), or nil for anything else.
-local function relay_address(address, hops)
+local function relay_address(address, hops, options)
     local scheme, rest = address:match("^(%a+)://(.+)$")
     scheme = scheme and scheme:lower()
     if scheme ~= "http" and scheme ~= "https" then return nil end
     local prefix = hops > 0 and ("/relay/hop-" .. hops .. "/") or "/relay/"
+    -- A channel's options go with everything its playlists and redirects name.
+    if options and options ~= "" then prefix = prefix .. "opt-" .. options .. "/" end
     if not rest:find("/", 1, true) then
         local authority, query = rest:match("^([^?#]*)(.*)$")
         rest = authority .. "/" .. query
@@ -394,7 +438,7 @@ local function address_base(target)
     local slashes = {}
     for position in directory:gmatch("()/") do slashes[#slashes + 1] = position end
     return { scheme = target.scheme, origin = target.scheme .. "://" .. target.authority, path = path,
-             directory = directory, slashes = slashes }
+             directory = directory, slashes = slashes, options = target.options }
 end
 
 -- A relative path ("a/../b.ts?x") resolved against the base's directory, dot segments included.
@@ -470,8 +514,8 @@ local FRESHNESS_KEEP_SECONDS = 60
 
 -- The relay's cache key of this request, as proxy_cache_key makes it.
 local function cache_key(target)
-    return ngx.var.relay_source .. " " .. ngx.req.get_method() .. " " .. target.hops .. " " .. target.scheme .. "://" ..
-           target.authority .. target.path .. " " .. (ngx.var.http_range or "")
+    return ngx.var.relay_source .. " " .. ngx.req.get_method() .. " " .. target.hops .. " " .. target.options .. " " ..
+           target.scheme .. "://" .. target.authority .. target.path .. " " .. (ngx.var.http_range or "")
 end
 
 -- The time the copy of this playlist was fetched from its stream server, and whether this request
@@ -676,7 +720,7 @@ function _M.header_filter()
     end
     local location = ngx.header["Location"]
     if location and ngx.status >= 300 and ngx.status < 400 and not via_parents then
-        location = relay_address(absolute(location, address_base(target)), target.hops + 1)
+        location = relay_address(absolute(location, address_base(target)), target.hops + 1, target.options)
         if not location or #location > MAX_REQUEST_URI_BYTES then
             return refuse_answer(502, "relay: refused, a redirect to an address longer than " .. MAX_REQUEST_URI_BYTES ..
                                  " bytes or not http(s)\n", "unreachable")
@@ -735,7 +779,7 @@ end
 -- The relay address of an address in a playlist, or nil where it stays as it is.
 local function relayed(address, base)
     if address == "" then return nil end
-    return relay_address(absolute(address, base), 0)
+    return relay_address(absolute(address, base), 0, base.options)
 end
 
 -- A playlist by its content: "#EXTM3U" at the start, after a byte-order mark if any.

@@ -9,6 +9,10 @@ const https = require('https');
 const RUNTIME = process.env.VELMO_HOST_RUNTIME || '/tmp/velmo-player-host';
 const SAMPLE = path.join(RUNTIME, 'live', 'sample');
 
+// What the guarded channel's server wants to see.
+const GUARD = { referer: 'https://guard.example/p?a=1&b=2', userAgent: 'Mozilla/5.0 (Guarded; x64) Player/1.0',
+  origin: 'https://guard.example' };
+
 // A stream server on a loopback port, serving the host's live sample stream in several shapes.
 // It records every request; the page's own requests carry an Origin header, the relay's do not.
 // Set `down` to make /flaky/ die, `freeze` to stop its playlists from growing, `stall` to leave
@@ -128,6 +132,23 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
     const url = new URL(request.url, base);
     origin.requests.push({ path: request.url, method: request.method, headers: request.headers, at: Date.now() });
     if (origin.down && url.pathname.startsWith('/flaky/')) return request.socket.destroy();
+    // A channel whose server answers only requests with its own Referer, User-Agent and Origin.
+    if (url.pathname.startsWith('/guarded/')) {
+      const { referer, origin: from } = request.headers;
+      if (referer !== GUARD.referer || request.headers['user-agent'] !== GUARD.userAgent || from !== GUARD.origin) {
+        response.writeHead(403);
+        return response.end();
+      }
+      if (url.pathname === '/guarded/index.m3u8') {
+        return playlist(response, '#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI="k.key"\n#EXTINF:2,\nmoved.ts\n#EXTINF:2,\ns0.ts\n');
+      }
+      if (url.pathname === '/guarded/moved.ts') {
+        response.writeHead(302, { Location: 's0.ts' });
+        return response.end();
+      }
+      response.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 2 });
+      return response.end('ok');
+    }
     if (routes[url.pathname]) return routes[url.pathname](request, response);
     // 32,768 one-letter lines under a path as deep as the address allows: 64 KB that would be
     // 66 MB rewritten.
@@ -157,4 +178,4 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
   return new Promise((resolve) => origin.server.listen(port, '127.0.0.1', () => resolve(origin)));
 }
 
-module.exports = { startOrigin };
+module.exports = { startOrigin, GUARD };

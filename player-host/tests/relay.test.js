@@ -10,7 +10,7 @@ const path = require('path');
 const http = require('http');
 const { execFileSync } = require('child_process');
 const { HOST, composedAddress, launch, open, fetchAnswer, closeLeftPages, expectPlaying, expectStatus } = require('./browser.js');
-const { startOrigin } = require('./origins.js');
+const { startOrigin, GUARD } = require('./origins.js');
 
 const PORTS = { allowed: 8461, redirectTarget: 8462, notAllowed: 8463, tls: 8464, down: 8465 };
 const RELAY_OFF_HOST = { listen: '127.0.0.1:8470', runtime: path.join(os.tmpdir(), 'velmo-player-host-relay-off') };
@@ -357,6 +357,32 @@ test('each viewer has its own budget: one past its rate gets 429, another addres
   const other = await Promise.all(Array.from({ length: 20 }, (_, i) => ask('127.0.0.10', `other-${i}`)));
   assert.deepStrictEqual(other, other.map(() => 200), 'a viewer at another address');
   assert.strictEqual((await get(`/relay/http/127.0.0.1:${PORTS.allowed}/whoami.ts?not-limited`)).status, 200);
+});
+
+test('a channel\'s request options go with every request of it, and with nothing else', async () => {
+  // As the program composes them: values percent-encoded, in the relay address.
+  const options = `Referer=${encodeURIComponent(GUARD.referer)}&User-Agent=${encodeURIComponent(GUARD.userAgent)}` +
+    `&Origin=${encodeURIComponent(GUARD.origin)}`;
+  const run = Date.now().toString(36);
+  const guarded = (rest, opt = options) => `/relay/opt-${opt}/http/127.0.0.1:${PORTS.allowed}/guarded/${rest}?run=${run}`;
+  const playlist = await get(guarded('index.m3u8'));
+  assert.strictEqual(playlist.status, 200, playlist.body);
+  const named = playlist.body.split('\n').filter((line) => line && !line.startsWith('#EXTINF') && !line.startsWith('#EXTM3U'));
+  assert.ok(named.length === 3 && named.every((line) => line.includes(`/relay/opt-${options}/http/`)), playlist.body);
+  const redirect = await get(guarded('moved.ts'));
+  assert.strictEqual(redirect.headers.location, `/relay/hop-1/opt-${options}/http/127.0.0.1:${PORTS.allowed}/guarded/s0.ts`);
+  for (const rest of ['k.key', 's0.ts']) assert.deepStrictEqual([(await get(guarded(rest))).status, rest], [200, rest]);
+  assert.strictEqual((await get(redirect.headers.location)).body, 'ok');
+  // The same address without them is another answer, not the one kept for the channel.
+  assert.strictEqual((await get(`/relay/http/127.0.0.1:${PORTS.allowed}/guarded/s0.ts?run=${run}`)).status, 403);
+  // Malformed or too long: refused, naming nothing of the values; and the log keeps none of them.
+  for (const bad of ['Cookie=a%3D1', `Referer=${'a'.repeat(1025)}`, 'Referer=a%0D%0AX-Injected%3A%201', 'Referer']) {
+    const answer = await get(guarded('s0.ts', bad));
+    assert.deepStrictEqual([answer.status, answer.headers['x-velmo-relay'], answer.body], [400, 'refused', 'relay: malformed request options\n']);
+  }
+  const log = fs.readFileSync(path.join(process.env.VELMO_HOST_RUNTIME || '/tmp/velmo-player-host', 'logs', 'access.log'), 'utf8');
+  assert.ok(log.includes(`/relay/opt-(options)/http/127.0.0.1:${PORTS.allowed}/guarded/s0.ts?run=${run}`));
+  assert.ok(!log.includes('guard.example') && !log.includes('Guarded'), 'an option value in the access log');
 });
 
 test('the relay never relays itself, nor what an operator refuses', async () => {
