@@ -2,6 +2,9 @@
 
 #include "base/owners.h"
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <algorithm>
 #include <new>
 
@@ -57,6 +60,42 @@ std::wstring RunDirectory() {
     }
     const size_t slash = path.rfind(L'\\');
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring LocalDataDirectory() {
+    PWSTR local = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local))) return {};
+    std::wstring directory = std::wstring(local) + L"\\Velmo";
+    CoTaskMemFree(local);
+    if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    return directory;
+}
+
+bool ReplaceFile(const std::wstring& path, std::string_view bytes) {
+    const std::wstring temporary = path + L".new";
+    {
+        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        size_t written = 0;
+        while (written < bytes.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(file.Get(), bytes.data() + written, chunk, &wrote, nullptr) || wrote == 0) {
+                file.Reset();
+                DeleteFileW(temporary.c_str());
+                return false;
+            }
+            written += wrote;
+        }
+        if (!FlushFileBuffers(file.Get())) {
+            file.Reset();
+            DeleteFileW(temporary.c_str());
+            return false;
+        }
+    }
+    if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileW(temporary.c_str());
+    return false;
 }
 
 }  // namespace base

@@ -33,4 +33,14 @@ private:
 // The directory of the executable, without a trailing backslash.
 std::wstring RunDirectory();
 
+// The program's own folder in the user's local application data ("...\AppData\Local\Velmo"),
+// made when missing; empty when there is none. What the program keeps between runs lives here,
+// never beside the executable, which may be read-only.
+std::wstring LocalDataDirectory();
+
+// Writes `bytes` as the whole of the file at `path`: into a temporary file beside it, flushed,
+// then renamed over it, so that the file is either the old one or the new one whole. False when
+// any step failed (the old file then stays).
+bool ReplaceFile(const std::wstring& path, std::string_view bytes);
+
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "relay/stream_relay.h"
 
+#include "relay/internet_handle.h"
+
 #include "relay/content_decoding.h"
 #include "relay/cookie_jar.h"
 #include "relay/playlist_rewrite.h"
@@ -29,29 +31,6 @@ constexpr DWORD kReadBytes = 64 * 1024;
 // A proxy's sign-in: the credential known first (the store's, or one typed for another request),
 // then what the user types at the prompt.
 constexpr int kMaxPasswordTries = 2;
-
-// Owns a WinHTTP handle.
-class InternetHandle {
-public:
-    explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    InternetHandle& operator=(InternetHandle&& other) noexcept {
-        std::swap(handle_, other.handle_);
-        return *this;
-    }
-    // Closing is how a request in progress is ended: WinHTTP reports its end on the status
-    // callback (HANDLE_CLOSING), maybe from inside this call.
-    void Close() {
-        if (HINTERNET handle = std::exchange(handle_, nullptr)) WinHttpCloseHandle(handle);
-    }
-    ~InternetHandle() { Close(); }
-    HINTERNET Get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    HINTERNET handle_;
-};
 
 // One header's value; `index`, when given, names which of several and moves on past it.
 std::optional<std::wstring> QueryText(HINTERNET request, DWORD query, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX,

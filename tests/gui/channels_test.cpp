@@ -1,4 +1,5 @@
 // Picking categories with the mouse in the real program and reading the channel list from outside.
+#include "support/http_recorder.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
 #include "support/sample_catalogues.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,73 @@ TEST_F(ChannelsTest, KeysAndTypeAheadMoveTheSelectionAsInAnOrdinaryList) {
         EXPECT_TRUE(WaitUntil([&] { return selected() == step.row; }, 3000)) << "selected " << selected();
         Pump(1100);  // type-ahead starts a new search after a pause
     }
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+// A category whose index line names an address has its list there: fetched (through a redirect),
+// listed, and kept; with its server gone, the kept copy is listed; with no copy, the failure.
+TEST_F(ChannelsTest, AListAtAnAddressIsListedAndItsKeptCopyOnceItsServerIsGone) {
+    // An address of this run alone: no copy kept by an earlier run can answer for it.
+    const std::string run = std::to_string(GetTickCount64()) + "-" + std::to_string(GetCurrentProcessId());
+    const std::string listPath = "/lists/" + run + ".m3u";
+    std::atomic<bool> released{false};
+    auto server = std::make_unique<HttpRecorder>(8458, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        const auto reply = [&](const std::string& status, const std::string& headers, const std::string& body) {
+            write("HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body);
+        };
+        if (request.target == "/moved/" + run) {
+            reply("302 Found", "Location: " + listPath + "\r\n", "");
+        } else if (request.target == "/loop") {
+            reply("302 Found", "Location: /loop\r\n", "");
+        } else if (request.target == "/page.html") {
+            reply("200 OK", "Content-Type: text/html\r\n", "<!DOCTYPE html><title>Not found</title><p>nothing here");
+        } else if (request.target == "/huge") {
+            // 100 MB of channel lines: past what a list may be, so it is not listed at all.
+            const std::string line = "<c src=\"http://h/x.m3u8\" label=\"x\" />\r\n";
+            const size_t lines = 100 * 1024 * 1024 / line.size();
+            if (!write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(lines * line.size()) + "\r\nConnection: close\r\n\r\n")) return;
+            std::string block;
+            for (int i = 0; i < 1024; ++i) block += line;
+            for (size_t sent = 0; sent + 1024 <= lines; sent += 1024)
+                if (!write(block)) return;
+        } else if (request.target == "/silent") {
+            while (!released) Sleep(50);  // answers nothing while the program is closed
+        } else if (request.target == listPath) {
+            reply("200 OK", "Content-Type: audio/x-mpegurl\r\n",
+                  "#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1/r/1.m3u8\n#EXTINF:-1,Two\nhttps://127.0.0.1/r/2.m3u8|Referer=x\n");
+        } else {
+            reply("404 Not Found", "", "");
+        }
+    });
+    ASSERT_TRUE(server->Listening());
+    Start("Remote----http://127.0.0.1:8458/moved/" + run + "\r\nNowhere----http://127.0.0.1:8458/missing-" + run +
+          "\r\nLoop----http://127.0.0.1:8458/loop\r\nHtml----http://127.0.0.1:8458/page.html\r\nHuge----http://127.0.0.1:8458/huge"
+          "\r\nSilent----http://127.0.0.1:8458/silent\r\n");
+    const std::vector<ListRowText> rows = Rows({{L"One", L"127.0.0.1/r/1.m3u8"}, {L"Two", L"https://127.0.0.1/r/2.m3u8"}});
+    program->PickCategory(0);
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(ListRows(list), rows);
+    // No copy, a redirect loop, a page that is no list, a list past 64 MB: the failure, and the
+    // rows stay.
+    for (int category = 1; category <= 4; ++category) {
+        SCOPED_TRACE(category);
+        program->PickCategory(category);
+        ExpectFailureMessage();
+        EXPECT_EQ(ListRowCount(list), 2);
+    }
+    // Closing while a fetch waits on a silent server ends the program at once, with 0.
+    program->PickCategory(5);
+    Sleep(300);
+    EXPECT_EQ(program->CloseAndWait(2000), 0u);
+    released = true;
+    server.reset();
+    Start("Remote----http://127.0.0.1:8458/moved/" + run + "\r\n");
+    // The next run, with the server gone: the copy kept last time.
+    program->PickCategory(0);
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(ListRows(list), rows);
+    EXPECT_EQ(program->MessageBoxWindow(), nullptr);
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 

@@ -281,13 +281,16 @@ TEST_F(PlaybackTest, AnM3uListListsItsChannelsAsWrittenAndPlaysHttpsOverHttps) {
     EXPECT_EQ(ListCell(list, 0, 1), L"https://127.0.0.1/live/secure.m3u8?t=1");
     EXPECT_EQ(ListCell(list, 1, 0), russian);
     EXPECT_EQ(ListCell(list, 1, 1), L"127.0.0.1/live/plain.m3u8");
+    // The option line before the second channel is that channel's: its page address carries it.
     const struct {
-        std::string stream;
+        std::string options, stream;
         std::wstring caption;
-    } played[] = {{"https://127.0.0.1/live/secure.m3u8?t=1", korean}, {"http://127.0.0.1/live/plain.m3u8", russian}};
+    } played[] = {{"", "https://127.0.0.1/live/secure.m3u8?t=1", korean},
+                  {"&velmo_h=Referer%3Dx", "http://127.0.0.1/live/plain.m3u8", russian}};
+    const std::string beforeStream = kPrefix.substr(0, kPrefix.size() - 3);
     for (int row = 0; row < 2; ++row) {
         program->Click(list, ListRowCentre(list, row), true);
-        EXPECT_EQ(NextTarget(), kPrefix + played[row].stream + kSuffix);
+        EXPECT_EQ(NextTarget(), beforeStream + played[row].options + "&a=" + played[row].stream + kSuffix);
         EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
     }
     EXPECT_EQ(program->CloseAndWait(), 0u);
