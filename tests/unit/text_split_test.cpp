@@ -1,3 +1,4 @@
+#include "catalogue/categories.h"
 #include "catalogue/text_split.h"
 #include "layout/layout.h"
 #include "base/text_encoding.h"
@@ -55,6 +56,18 @@ TEST(SplitText, FirstPieceIsTheCategoryName) {
     EXPECT_EQ(FirstPiece("----tail", "----"), "");
     EXPECT_EQ(FirstPiece("whole line", "----"), "whole line");
     EXPECT_EQ(FirstPiece("a\nb----c", "----"), "a\nb");
+}
+
+TEST(CategoryListAddress, TheSecondFieldWhenItIsAnHttpAddress) {
+    const std::string index = "File\r\nRemote----http://h/a.m3u\r\n\r\nSecure---- HTTPS://h/b?x=1----note\r\n"
+                              "Note----a comment\r\nFtp----ftp://h/c\r\nLast----https://h/d";
+    const char* expected[] = {"", "http://h/a.m3u", "HTTPS://h/b?x=1", "", "", "https://h/d", ""};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(catalogue::CategoryListAddress(index, i), expected[i]);
+    }
+    // Counted as the names are: the empty line names no category.
+    EXPECT_EQ(catalogue::CategoryNames(index)[2], "Secure");
 }
 
 TEST(TextFromBytes, EndsAtTheFirstZeroByte) {
