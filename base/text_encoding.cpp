@@ -34,16 +34,12 @@ std::string WideToAnsi(std::wstring_view text) { return Encode(CP_ACP, text); }
 std::wstring Utf8ToWide(std::string_view text) { return Decode(CP_UTF8, text); }
 std::string WideToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
 
-namespace {
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 bool PercentDecodeUtf8(std::wstring_view text, std::wstring& decoded) {
     const std::string utf8 = WideToUtf8(text);

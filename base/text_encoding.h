@@ -15,6 +15,8 @@ std::string WideToUtf8(std::wstring_view text);
 // Percent-decodes text once, as decodeURIComponent does: the bytes of its escapes (and of its
 // other characters) read as UTF-8. False for a stray "%" or bytes that are not UTF-8.
 bool PercentDecodeUtf8(std::wstring_view text, std::wstring& decoded);
+// The value of a hexadecimal digit, -1 for any other character.
+int HexDigit(char c);
 // Every byte but ASCII letters, digits and "-._~" as a "%XX" escape: text that can stand in any
 // part of an address, a query parameter's value included.
 std::string PercentEncoded(std::string_view bytes);
