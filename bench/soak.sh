@@ -19,6 +19,9 @@ if [ -z "${VELMO_SOAK_INSIDE:-}" ]; then
   (cd "$here/player-host" && { [ -d node_modules/playwright-core ] && [ -d node_modules/hls.js ] || npm ci --no-audit --no-fund --loglevel=error; })
   [ -f "$here/build/player/player.html" ] || bash "$here/scripts/player-files.sh" >/dev/null
   (cd "$here" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target player_bridge >/dev/null)
+  # Wine's server makes its programs' sockets: one left outside for the bridge's prefix would make
+  # the bridge's there, out of the namespace's reach.
+  WINEPREFIX="$here/build/win64/bridge-wineprefix" wineserver -k >/dev/null 2>&1 || true
   exec env VELMO_SOAK_INSIDE=1 unshare --net --mount bash "$0" --minutes "$minutes"
 fi
 ip link set lo up
@@ -29,6 +32,7 @@ VELMO_BRIDGE_NO_BUILD=1 bash "$here/scripts/player-bridge.sh" 8485 "$here/build/
 bridge=$!
 trap 'kill $bridge 2>/dev/null; wait $bridge 2>/dev/null; bash "$here/player-host/stop.sh"' EXIT
 for _ in $(seq 600); do curl -sf -o /dev/null http://127.0.0.1:8485/ckplayer/jym3u8.swf && break; sleep 0.5; done
+curl -sf -o /dev/null http://127.0.0.1:8485/ckplayer/jym3u8.swf || { echo "soak: the bridge did not start" >&2; exit 1; }
 echo "machine: $(nproc) cores; each road ${minutes} min"
 status=0
 cd "$here/player-host"
