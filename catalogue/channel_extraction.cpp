@@ -113,9 +113,13 @@ bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece)
         }
         // A channel's options come after its address, in the pipe form.
         const base::AddressWithOptions written = base::SplitPipeOptions(address);
-        base::ChannelOptions options;
-        base::ReadHeaderList(written.options, options);
-        piece.rows.Append(matcher.SubMatchText(i, 2), written.address, false, options.Encoded());
+        std::string options;
+        if (!written.options.empty()) {
+            base::ChannelOptions read;
+            base::ReadHeaderList(written.options, read);
+            options = read.Encoded();
+        }
+        piece.rows.Append(matcher.SubMatchText(i, 2), written.address, false, options);
     }
     return true;
 }

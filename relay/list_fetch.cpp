@@ -13,16 +13,6 @@ namespace {
 
 constexpr DWORD kReadBytes = 64 * 1024;
 
-std::wstring HeaderText(HINTERNET request, DWORD query) {
-    DWORD size = 0;
-    WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX)) return {};
-    text.resize(size / sizeof(wchar_t));
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::string> FetchChannelList(const std::wstring& address) {
@@ -70,7 +60,7 @@ std::optional<std::string> FetchChannelList(const std::wstring& address) {
         return std::nullopt;
     bool known = true;
     const std::unique_ptr<ContentDecoder> decoder =
-        ContentDecoder::For(base::WideToUtf8(HeaderText(request.Get(), WINHTTP_QUERY_CONTENT_ENCODING)), known);
+        ContentDecoder::For(base::WideToUtf8(QueryText(request.Get(), WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")), known);
     if (!known) return std::nullopt;
 
     const ULONGLONG started = GetTickCount64();

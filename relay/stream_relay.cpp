@@ -32,19 +32,6 @@ constexpr DWORD kReadBytes = 64 * 1024;
 // then what the user types at the prompt.
 constexpr int kMaxPasswordTries = 2;
 
-// One header's value; `index`, when given, names which of several and moves on past it.
-std::optional<std::wstring> QueryText(HINTERNET request, DWORD query, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX,
-                                      DWORD* index = WINHTTP_NO_HEADER_INDEX) {
-    DWORD size = 0;
-    DWORD probe = index ? *index : 0;
-    WinHttpQueryHeaders(request, query, name, WINHTTP_NO_OUTPUT_BUFFER, &size, index ? &probe : WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request, query, name, value.data(), &size, index)) return std::nullopt;
-    value.resize(size / sizeof(wchar_t));
-    return value;
-}
-
 // One relayed request, from the gate through its redirects to the end of its body. Its steps run
 // on WinHTTP's status callback (and on the thread pool, where a step may wait: the proxy's script);
 // the engine's side wakes it when it has read enough, or is done. While WinHTTP holds a handle of

@@ -156,12 +156,12 @@ end
 check(#assert(addresses.parse_allow_list("")) == 0, "an empty list allows nothing")
 
 -- A refused IPv4 address (the deny list's, the host's own) is refused in every form that carries it.
-local denied = assert(addresses.parse_range("203.0.113.7"))
+local denied = assert(addresses.parse_range("127.0.113.7"))
 for _, case in ipairs({
-    { "203.0.113.7", true }, { "::ffff:203.0.113.7", true }, { "64:ff9b::cb00:7107", true },
-    { "2002:cb00:7107::1", true }, { "::cb00:7107", true }, { "::ffff:0:cb00:7107", true },
-    { "64:ff9b:1:cb00:71:700::", true }, { "64:ff9b::cb00:7108", false }, { "2002:cb00:7108::1", false },
-    { "2001:db8::cb00:7107", false },
+    { "127.0.113.7", true }, { "::ffff:127.0.113.7", true }, { "64:ff9b::7f00:7107", true },
+    { "2002:7f00:7107::1", true }, { "::7f00:7107", true }, { "::ffff:0:7f00:7107", true },
+    { "64:ff9b:1:7f00:71:700::", true }, { "64:ff9b::7f00:7108", false }, { "2002:7f00:7108::1", false },
+    { "fd00::7f00:7107", false },
 }) do
     check(addresses.in_range_any_form(addresses.parse(case[1]), denied) == case[2],
         case[1] .. " denied " .. tostring(case[2]))

@@ -51,7 +51,7 @@ TEST(ChannelOptions, EveryFormOfAnM3uListAndWhichWins) {
              " \n#EXTVLCOPT:http-origin=https://r.example\nhttp://h/a.m3u8\n",
          {{"h/a.m3u8", "https://r.example/page", kAgent, "https://r.example"}}},
         {"the pipe form: names case-blind, names and values percent-decoded, !name and unknown names ignored",
-         "#EXTM3U\n#EXTINF:-1,B\nhttp://h/b.m3u8|referer=https%3A%2F%2Fr.example%2F&USER-AGENT=Agent%201.0&!Origin=x&X-Forwarded-For=1.2.3.4\n",
+         "#EXTM3U\n#EXTINF:-1,B\nhttp://h/b.m3u8|referer=https%3A%2F%2Fr.example%2F&USER-AGENT=Agent%201.0&!Origin=x&X-Forwarded-For=127.0.0.9\n",
          {{"h/b.m3u8", "https://r.example/", "Agent 1.0", ""}}},
         {"Kodi's properties, all three",
          "#EXTM3U\n#EXTINF:-1,C\n#KODIPROP:inputstream.adaptive.manifest_headers=Referer=https%3A%2F%2Fm.example%2F\n"

@@ -39,7 +39,7 @@ TEST(CookieJar, CookiesGoBackWhereRfc6265SendsThem) {
         {"domain not to a name that ends alike", "http://a.example/", "k=1; Domain=a.example", "http://ba.example/", 0, ""},
         {"a domain the host is not under", "http://a.example/", "k=1; Domain=b.example", "http://b.example/", 0, ""},
         {"a whole top-level domain", "http://a.example/", "k=1; Domain=example", "http://b.example/", 0, ""},
-        {"an address's domain is itself only", "http://10.0.0.1/", "k=1; Domain=0.0.1", "http://10.0.0.1/", 0, ""},
+        {"an address's domain is itself only", "http://127.0.0.1/", "k=1; Domain=0.0.1", "http://127.0.0.1/", 0, ""},
         {"default path: the directory", "http://a.example/live/index.m3u8", "k=1", "http://a.example/other/seg.ts", 0, ""},
         {"path prefix on a slash", "http://a.example/", "k=1; Path=/live", "http://a.example/live/seg.ts", 0, "k=1"},
         {"path prefix not mid-name", "http://a.example/", "k=1; Path=/live", "http://a.example/lively/seg.ts", 0, ""},

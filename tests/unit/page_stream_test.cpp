@@ -14,8 +14,8 @@ TEST(PageStream, TheStreamHostOfAPlayerPageIsItsAParametersHost) {
     } cases[] = {
         {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&f=http://127.0.0.1/x.swf&a=http://Cam.Local.:8080/live.m3u8&s=4", L"cam.local"},
         {L"http://127.0.0.1/ckplayer/ckplayer.swf?a=https://[::1]:8443/x.m3u8", L"[::1]"},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=192.168.1.2/live.m3u8&s=4", L"192.168.1.2"},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=http://user@10.0.0.1/x&s=4", L"10.0.0.1"},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=127.0.0.2/live.m3u8&s=4", L"127.0.0.2"},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=http://user@127.0.0.3/x&s=4", L"127.0.0.3"},
         {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&ba=http://10.0.0.1/x", L""},
         {L"http://127.0.0.1/ckplayer/ckplayer.swf", L""},
     };
