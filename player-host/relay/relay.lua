@@ -749,8 +749,8 @@ function _M.header_filter()
             ngx.header["Content-Length"] = nil
             ngx.ctx.gzip = accepts_gzip()
             if ngx.ctx.gzip then ngx.header["Content-Encoding"] = "gzip" end
-            -- Fetched now, and without a length: the relay keeps the copy itself.
-            if not upstream_length and ngx.ctx.fetched_at then ngx.ctx.keep_copy_at = ngx.ctx.fetched_at end
+            -- Fetched now: the relay keeps the copy itself (see answer_from_kept_copy).
+            if ngx.ctx.fetched_at then ngx.ctx.keep_copy_at = ngx.ctx.fetched_at end
         end
         decide_keeping(upstream_length, via_parents)
     else
@@ -887,8 +887,11 @@ local function playlist_answer(key, text, target)
 end
 
 -- A playlist its server sends without a length cannot be in nginx's cache (nginx would finish
--- fetching it after its viewer left, however long it ran), so the relay keeps its own copy of such
--- a playlist, by the cache's key, and answers from it as the cache would: a copy serves everyone
+-- fetching it after its viewer left, however long it ran), and one that is does not hold a crowd
+-- to one fetch a second: a request that opened the expiring copy reads its expiry from that file,
+-- and once the update is in and nginx's "updating" mark cleared, it starts another fetch. So the
+-- relay keeps its own copy of every playlist it fetches directly, by the cache's key, and answers
+-- from it as the cache would, letting one request at a time on to nginx: a copy serves everyone
 -- for a second; past that one request fetches it anew while the others get the copy there is,
 -- until it is MAX_PLAYLIST_AGE old. The first request for an address the relay has not fetched
 -- lately goes alone, too: whether nginx may keep its answer is known only once it is in, and

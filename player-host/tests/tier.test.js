@@ -80,9 +80,11 @@ test('a crowd polling one live playlist: at most one upstream fetch a second', a
     }
   }));
   const seconds = (Date.now() - started) / 1000;
-  const fetched = upstream(origins.stream, `/counter.m3u8?run=${run}`);
+  const times = origins.stream.requests.filter((r) => r.path === `/counter.m3u8?run=${run}`).map((r) => r.at - started);
+  const fetched = times.length;
   assert.ok(answers > 500, `${answers} answers`);
-  assert.ok(fetched <= Math.ceil(seconds) + 1, `${fetched} upstream fetches in ${seconds.toFixed(1)} s for ${answers} answers`);
+  assert.ok(fetched <= Math.ceil(seconds) + 1,
+    `${fetched} upstream fetches in ${seconds.toFixed(1)} s for ${answers} answers, at ${times.join(' ')} ms`);
 });
 
 test('edges fetch through their parents', async (t) => {
