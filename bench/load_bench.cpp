@@ -6,6 +6,7 @@
 #include "layout/layout.h"
 #include "support/program_under_test.h"
 #include "support/remote_window.h"
+#include "process_usage.h"
 #include "ui/controls.h"
 #include "base/file_io.h"
 #include "ui/form.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 using namespace testing_support;
+using bench::ProcessUsage;
+using bench::UsageOf;
 
 namespace {
 
@@ -258,36 +261,6 @@ void BenchM3u(int n) {
     for (int run = 0; run < 3; ++run)
         std::printf("      run %d: M3U %.3f s %.1f MB, lines %.3f s %.1f MB\n", run + 1, m3u[run].seconds,
                     m3u[run].peakPrivateMegabytes, lines[run].seconds, lines[run].peakPrivateMegabytes);
-}
-
-struct ProcessUsage {
-    ULONG handles, threads;
-    double privateMegabytes;
-};
-
-// Handle and thread counts as the system lists them (GetProcessHandleCount does not work on
-// another process everywhere).
-ProcessUsage UsageOf(HANDLE process) {
-    ProcessUsage usage{};
-    PROCESS_MEMORY_COUNTERS memory{sizeof(memory)};
-    GetProcessMemoryInfo(process, &memory, sizeof(memory));
-    usage.privateMegabytes = memory.PagefileUsage / 1048576.0;
-    std::vector<unsigned char> buffer(4 << 20);
-    ULONG needed = 0;
-    if (NtQuerySystemInformation(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed) != 0)
-        return usage;
-    const DWORD id = GetProcessId(process);
-    for (size_t offset = 0;;) {
-        const auto& entry = *reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + offset);
-        if (HandleToUlong(entry.UniqueProcessId) == id) {
-            usage.handles = entry.HandleCount;
-            usage.threads = entry.NumberOfThreads;
-            break;
-        }
-        if (!entry.NextEntryOffset) break;
-        offset += entry.NextEntryOffset;
-    }
-    return usage;
 }
 
 // The same small category picked again and again: what a load leaves behind besides its rows.

@@ -1,13 +1,17 @@
 // An evening in front of the player, shortened or lengthened at will: two live channels encoded in
 // real time (1-s segments, a sliding playlist of six, old segments deleted) on a stream server of
 // our own with no CORS headers, played in the emulated Internet Explorer 11 engine through one
-// road (the program's own page server and relay, the bridge; or the player host), on a schedule:
-// steady watching, a 20-s outage of the stream server (connections dropped), a playlist that stops
-// moving for 30 s, an encoder restart (media sequence back to 0), and zaps between the channels.
-// Per phase it prints playback progress against the clock, stalls, time to resume after a fault,
-// time to a picture after a zap, lag behind the live edge, video kept behind the position, the
-// page's script heap; and the bridge's threads and private memory, or the host's worker memory and
-// cache size. Usage: node soak.js ROAD MINUTES (ROAD: bridge | host), from bench/soak.sh.
+// road (the program's own page server and relay, the bridge; or the player host), on a schedule
+// that repeats every 20 minutes: steady watching, a 20-s outage of the stream server (connections
+// dropped), a playlist that stops moving for 30 s, an encoder restart (media sequence back to 0),
+// the machine's network gone for 30 s (loopback down: nothing answers, nothing is refused), and
+// zaps between the channels. Per phase it prints playback progress against the clock, stalls,
+// time to resume after a fault and where the picture settled 30 s later, time to a picture after
+// a zap, lag behind the live edge, video kept behind the position, the page's script heap; and the
+// bridge's handles, threads and memory, or the host's worker memory and cache size. At the end it
+// sets the figures against their targets, and the end against the figures after two minutes.
+// Usage: node soak.js ROAD MINUTES (ROAD: bridge | host), from bench/soak.sh, as root in a
+// network namespace of its own.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -17,7 +21,7 @@ const { chromium } = require('playwright-core');
 const { ENGINE_SETUP, composedAddress } = require('../tests/browser.js');
 
 const [road, minutesText] = process.argv.slice(2);
-const MINUTES = Math.max(2, Number(minutesText) || 20);
+const MINUTES = Math.max(3, Number(minutesText) || 20);
 const STREAM_PORT = 8495;
 const ROADS = { bridge: 'http://127.0.0.1:8485', host: 'http://127.0.0.1' };
 const WORK = fs.mkdtempSync('/tmp/velmo-soak-');
@@ -76,21 +80,34 @@ function privateMegabytes(pid) {
     return kb / 1024;
   } catch (e) { return 0; }
 }
+// The bridge as Windows sees it (handles, threads, private bytes), asked of the system by a
+// program of ours in the bridge's own prefix.
+const REPO = path.resolve(__dirname, '../..');
+function windowsUsage() {
+  try {
+    const line = execFileSync(process.env.VELMO_WINE || '/usr/lib/wine/wine64',
+      [path.join(REPO, 'build/win64/bin/process_usage.exe'), 'player_bridge.exe'],
+      { env: { ...process.env, WINEPREFIX: path.join(REPO, 'build/win64/bridge-wineprefix'), WINEDEBUG: '-all' },
+        timeout: 30000, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
+    const [, handles, threads, privateMb] = line.split(' ').map(Number);
+    return { handles, threads, privateMb };
+  } catch (e) { return { handles: NaN, threads: NaN, privateMb: NaN }; }
+}
 function roadFigures() {
   if (road === 'bridge') {
     const pids = processesNamed((line) => line.split('\0').some((arg) => arg.endsWith('player_bridge.exe')));
-    let threads = 0, memory = 0;
-    for (const pid of pids) {
-      try { threads += Number(/^Threads:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))[1]); } catch (e) { /* gone */ }
-      memory += privateMegabytes(pid);
-    }
-    return `bridge: ${threads} threads, ${memory.toFixed(1)} MB private`;
+    const memory = pids.reduce((sum, pid) => sum + privateMegabytes(pid), 0);
+    const windows = windowsUsage();
+    return { handles: windows.handles, threads: windows.threads, memory, windowsPrivate: windows.privateMb,
+      text: `bridge: handle table ${windows.handles}, ${windows.threads} threads, ${windows.privateMb.toFixed(1)} MB private ` +
+        `(${memory.toFixed(1)} MB private pages)` };
   }
   const workers = processesNamed((line) => line.startsWith('nginx: worker'));
   const memory = workers.reduce((sum, pid) => sum + privateMegabytes(pid), 0);
   let cache = 0;
   try { cache = Number(execFileSync('du', ['-sb', '/tmp/velmo-soak-host/cache']).toString().split('\t')[0]) / 1048576; } catch (e) { /* none */ }
-  return `host: ${workers.length} workers, ${memory.toFixed(1)} MB private, cache ${cache.toFixed(1)} MB`;
+  return { workers: workers.length, memory, cache,
+    text: `host: ${workers.length} workers, ${memory.toFixed(1)} MB private, cache ${cache.toFixed(1)} MB` };
 }
 
 // What the page shows, once a second.
@@ -112,6 +129,20 @@ async function sample(page) {
     };
   });
 }
+
+// Seconds of video played between samples: a restart of the player sets its position back, which
+// is no playing backwards; no step counts for more than the clock's.
+function progressOf(phase) {
+  if (phase.length < 2) return NaN;
+  let played = 0;
+  for (let i = 1; i < phase.length; i++) {
+    played += Math.max(0, Math.min(phase[i].time - phase[i - 1].time, (phase[i].at - phase[i - 1].at) / 1000 + 0.25));
+  }
+  const wall = (phase[phase.length - 1].at - phase[0].at) / 1000;
+  return wall > 0 ? played / wall : NaN;
+}
+
+const ip = (...args) => execFileSync('ip', args);
 
 async function main() {
   for (const channel of CHANNELS) startEncoder(channel);
@@ -136,46 +167,56 @@ async function main() {
     return (Date.now() - started) / 1000;
   };
 
-  // The schedule, as fractions of the run: a fault every so often, zaps in between.
+  // The schedule, as fractions of a 20-minute cycle (of the whole run when it is shorter),
+  // repeated for as long as the run lasts.
   const total = MINUTES * 60 * 1000;
+  const cycle = Math.min(total, 20 * 60 * 1000);
+  const cycles = Math.max(1, Math.floor(total / cycle));
   const events = [
     { at: 0.15, name: 'outage of the stream server (20 s)', start: () => { faults.down = true; for (const s of sockets) s.destroy(); },
       end: () => { faults.down = false; }, lasts: 20000 },
-    { at: 0.35, name: 'playlist frozen (30 s)', start: () => {
+    { at: 0.30, name: 'playlist frozen (30 s)', start: () => {
       faults.frozen = {};
       for (const channel of CHANNELS) faults.frozen[channel] = fs.readFileSync(path.join(WORK, channel, 'index.m3u8'));
     }, end: () => { faults.frozen = null; }, lasts: 30000 },
-    { at: 0.55, name: 'encoder restart (media sequence back to 0)', start: () => { for (const c of CHANNELS) { stopEncoder(c); startEncoder(c); } },
+    { at: 0.45, name: 'encoder restart (media sequence back to 0)', start: () => { for (const c of CHANNELS) { stopEncoder(c); startEncoder(c); } },
       end: () => {}, lasts: 0 },
+    { at: 0.60, name: 'network lost (loopback down, 30 s)', start: () => ip('link', 'set', 'lo', 'down'),
+      end: () => ip('link', 'set', 'lo', 'up'), lasts: 30000 },
     { at: 0.75, name: 'zaps', zaps: 6 },
   ];
   let channel = CHANNELS[0];
-  console.log(`soak through the ${road === 'bridge' ? "program's own relay (bridge)" : 'player host'}: ${MINUTES} min`);
-  console.log(`  first picture ${(await play(channel)).toFixed(2)} s; ${roadFigures()}`);
+  const findings = { steady: [], resumes: [], settled: [], zaps: [], keptBehind: 0 };
+  console.log(`soak through the ${road === 'bridge' ? "program's own relay (bridge)" : 'player host'}: ${MINUTES} min` +
+    `${cycles > 1 ? `, ${cycles} cycles of faults` : ''}`);
+  console.log(`  first picture ${(await play(channel)).toFixed(2)} s; ${roadFigures().text}`);
   const runStarted = Date.now();
   let samples = [await sample(page)];
   let phaseStart = 0;
-  const report = async (name, extra = '') => {
+  let baseline = null;
+  const report = (name, extra = '') => {
     const phase = samples.slice(phaseStart);
+    if (phase.length < 2) return;  // a run too short for this phase between two faults
     const first = phase[0], last = phase[phase.length - 1];
     const wall = (last.at - first.at) / 1000;
-    // What played, sample by sample: a restart of the player sets its position back, which is no
-    // playing backwards; no step counts for more than the clock's.
-    let played = 0;
-    for (let i = 1; i < phase.length; i++) {
-      played += Math.max(0, Math.min(phase[i].time - phase[i - 1].time, (phase[i].at - phase[i - 1].at) / 1000 + 0.25));
-    }
-    const progress = wall > 0 ? played / wall : NaN;
+    const progress = progressOf(phase);
     const lags = phase.map((s) => s.lag).filter((x) => Number.isFinite(x));
+    const behind = Math.max(...phase.map((s) => s.behind));
+    findings.keptBehind = Math.max(findings.keptBehind, behind);
+    if (name === 'steady') findings.steady.push(progress);
     console.log(`  ${name}: ${wall.toFixed(0)} s, progress ${progress.toFixed(3)} of the clock, stalls ${last.stalls - first.stalls}, ` +
       `lag ${lags.length ? Math.min(...lags).toFixed(1) + '–' + Math.max(...lags).toFixed(1) : '?'} s, ` +
-      `kept behind ${Math.max(...phase.map((s) => s.behind)).toFixed(0)} s, heap ${last.heap.toFixed(1)} MB${extra}; ${roadFigures()}`);
+      `kept behind ${behind.toFixed(0)} s, heap ${last.heap.toFixed(1)} MB${extra}; ${roadFigures().text}`);
     phaseStart = samples.length - 1;
   };
-  const watchUntil = async (fraction) => {
-    while (Date.now() - runStarted < fraction * total) {
+  const takeSample = async () => {
+    samples.push(await sample(page));
+    if (!baseline && Date.now() - runStarted >= 120000) baseline = { at: Date.now(), heap: samples[samples.length - 1].heap, ...roadFigures() };
+  };
+  const watchUntil = async (until) => {
+    while (Date.now() < until) {
       await sleep(1000);
-      samples.push(await sample(page));
+      await takeSample();
     }
   };
   // Seconds from `since` until the picture moves on by itself for 3 s.
@@ -184,43 +225,100 @@ async function main() {
     let movingSince = null, lastTime = samples[samples.length - 1].time;
     while (Date.now() < deadline) {
       await sleep(500);
-      const now = await sample(page);
-      samples.push(now);
+      await takeSample();
+      const now = samples[samples.length - 1];
       if (now.time > lastTime + 0.2) { movingSince = movingSince || now.at; } else movingSince = null;
       lastTime = now.time;
       if (movingSince && now.at - movingSince >= 3000) return (movingSince - since) / 1000;
     }
     return NaN;
   };
-  for (const event of events) {
-    await watchUntil(event.at);
-    await report('steady');
-    if (event.zaps) {
-      const times = [];
-      for (let i = 0; i < event.zaps; i++) {
-        channel = channel === CHANNELS[0] ? CHANNELS[1] : CHANNELS[0];
-        times.push(await play(channel));
-        samples = [await sample(page)];
-        phaseStart = 0;
-        await sleep(5000);
+  for (let round = 0; round < cycles; round++) {
+    const cycleStarted = runStarted + round * cycle;
+    for (const event of events) {
+      await watchUntil(cycleStarted + event.at * cycle);
+      report('steady');
+      if (event.zaps) {
+        const times = [];
+        for (let i = 0; i < event.zaps; i++) {
+          channel = channel === CHANNELS[0] ? CHANNELS[1] : CHANNELS[0];
+          times.push(await play(channel));
+          samples = [await sample(page)];
+          phaseStart = 0;
+          await sleep(5000);
+        }
+        findings.zaps.push(...times);
+        console.log(`  ${event.name}: picture after ${times.map((t) => t.toFixed(2)).join(', ')} s`);
+        continue;
       }
-      console.log(`  ${event.name}: picture after ${times.map((t) => t.toFixed(2)).join(', ')} s`);
-      continue;
+      event.start();
+      await sleep(event.lasts);
+      const ended = Date.now();
+      event.end();
+      const resumed = await resumedAfter(ended);
+      // Where the picture is 30 s after it came back: its distance behind the live edge, and its
+      // pace over the last 10 of those seconds.
+      const back = ended + (Number.isFinite(resumed) ? resumed * 1000 : 0);
+      await watchUntil(back + 30000);
+      const settling = samples.filter((s) => s.at >= back + 20000);
+      const settledLag = samples[samples.length - 1].lag;
+      const pace = progressOf(settling);
+      findings.resumes.push(resumed);
+      findings.settled.push({ lag: settledLag, pace });
+      await watchUntil(Math.min(cycleStarted + (event.at + 0.1) * cycle, runStarted + total));
+      report(event.name, `, resumed ${resumed.toFixed(1)} s after it ended, 30 s later ${settledLag.toFixed(1)} s behind ` +
+        `the live edge at ${pace.toFixed(2)} of the clock`);
     }
-    event.start();
-    await sleep(event.lasts);
-    const ended = Date.now();
-    event.end();
-    const resumed = await resumedAfter(ended);
-    await watchUntil(Math.min(1, event.at + 0.1));
-    await report(event.name, `, resumed ${resumed.toFixed(1)} s after it ended`);
+    await watchUntil(Math.min(cycleStarted + cycle, runStarted + total));
+    report(round === cycles - 1 ? 'steady to the end' : 'steady');
   }
-  await watchUntil(1);
-  await report('steady to the end');
+  const end = { at: Date.now(), heap: samples[samples.length - 1].heap, ...roadFigures() };
   await browser.close();
+
+  // The figures against their targets, and the end against the figures after two minutes.
+  const verdict = (ok) => (ok ? 'met' : 'NOT MET');
+  const worst = (values, pick) => values.filter(Number.isFinite).reduce((a, b) => pick(a, b), pick === Math.min ? Infinity : -Infinity);
+  const slowestResume = findings.resumes.some((r) => !Number.isFinite(r)) ? NaN : worst(findings.resumes, Math.max);
+  const checks = [
+    ['progress while the network holds ≥ 0.98 of the clock', worst(findings.steady, Math.min).toFixed(3), worst(findings.steady, Math.min) >= 0.98],
+    ['resumes by itself within 10 s of each fault', `${slowestResume.toFixed(1)} s`, slowestResume <= 10],
+    ['settles at about 3 target durations, at the clock\'s pace, within 30 s',
+      findings.settled.map((s) => `${s.lag.toFixed(1)} s/${s.pace.toFixed(2)}`).join(', '),
+      findings.settled.every((s) => s.lag >= 1 && s.lag <= 6 && s.pace >= 0.9)],
+    ['every zap shows a picture within 5 s', `${worst(findings.zaps, Math.max).toFixed(2)} s`, worst(findings.zaps, Math.max) <= 5],
+    ['at most 60 s (and the segment being played) kept behind the position', `${findings.keptBehind.toFixed(0)} s`, findings.keptBehind <= 61],
+  ];
+  if (baseline) {
+    const hours = (end.at - baseline.at) / 3600000;
+    const perHour = (delta) => (hours > 0 ? delta / hours : NaN);
+    const heap = end.heap - baseline.heap;
+    checks.push(['page script heap within 5 MB of the two-minute mark', `${baseline.heap.toFixed(1)} → ${end.heap.toFixed(1)} MB`,
+      Math.abs(heap) <= 5]);
+    if (road === 'bridge') {
+      const growth = perHour(end.windowsPrivate - baseline.windowsPrivate);
+      // Wine lists the size of a process's handle table, which doubles as it fills and never
+      // shrinks: the most handles the bridge held at once, rounded up to a power of two.
+      checks.push(['bridge handle table no more than twice its size at the two-minute mark',
+        `${baseline.handles} → ${end.handles}`, end.handles <= 2 * baseline.handles]);
+      checks.push(['bridge threads within 4 of the two-minute mark', `${baseline.threads} → ${end.threads}`,
+        end.threads - baseline.threads <= 4]);
+      checks.push(['bridge memory grows ≤ 2 MB an hour', `${baseline.windowsPrivate.toFixed(1)} → ${end.windowsPrivate.toFixed(1)} MB ` +
+        `(${growth.toFixed(1)} MB/h; ${baseline.memory.toFixed(1)} → ${end.memory.toFixed(1)} MB private pages)`,
+      end.windowsPrivate - baseline.windowsPrivate <= Math.max(2, 2 * hours)]);
+    } else {
+      checks.push(['host workers\' memory grows ≤ 2 MB an hour', `${baseline.memory.toFixed(1)} → ${end.memory.toFixed(1)} MB ` +
+        `(${perHour(end.memory - baseline.memory).toFixed(1)} MB/h), cache ${baseline.cache.toFixed(1)} → ${end.cache.toFixed(1)} MB`,
+      end.memory - baseline.memory <= Math.max(2, 2 * hours) && end.workers === baseline.workers]);
+    }
+  }
+  console.log('  targets:');
+  for (const [what, figure, ok] of checks) console.log(`    ${verdict(ok)}: ${what}: ${figure}`);
+  // A bound of "the first two minutes" needs a run of more than two.
+  if (!baseline) console.log('    (the run ended before its two-minute mark: no bounds on growth)');
 }
 
 main().catch((error) => { console.error(error); process.exitCode = 1; }).finally(() => {
+  try { ip('link', 'set', 'lo', 'up'); } catch (e) { /* as it was */ }
   for (const channel of CHANNELS) stopEncoder(channel);
   server.close();
   for (const socket of sockets) socket.destroy();

@@ -122,6 +122,23 @@ test('a dead stream is tried again after 1, 2 and 4 seconds', async () => {
   await page.close();
 });
 
+test('a channel that stays away is tried again at most 10 s apart, for as long as the page is open', async () => {
+  const page = await browser.newPage();
+  await page.addInitScript(ENGINE_SETUP['HLS plug-in']);
+  // The page's clock runs at the test's word: an evening of retries in a few seconds.
+  await page.clock.install();
+  await page.goto(composedAddress('127.0.0.1/live/missing.m3u8'));
+  const delays = [];
+  for (let attempt = 1; attempt <= 12; attempt++) {
+    const state = await expectStatus(page, `(attempt ${attempt})`, 20000);
+    const delay = Number(/reconnecting in (\d+) s \(attempt \d+\)/.exec(state.status)[1]);
+    delays.push(delay);
+    await page.clock.runFor(delay * 1000);
+  }
+  assert.deepStrictEqual(delays, [1, 2, 4, 8, 10, 10, 10, 10, 10, 10, 10, 10]);
+  await page.close();
+});
+
 test('the host serves the page and the plug-in with their types, the page uncached', async () => {
   const page = await fetchAnswer(`${HOST}/ckplayer/ckplayer.swf`);
   assert.strictEqual(page.headers['content-type'], 'text/html; charset=utf-8');
