@@ -1,5 +1,6 @@
 // Prints what each running process of the given image name holds, one line each:
-// "PID HANDLES THREADS PRIVATE_MB". For benchmarks that watch a program from outside (the soak).
+// "PID HANDLES THREADS PRIVATE_MB Type=count ...", HANDLES being the handles found open by type.
+// For benchmarks that watch a program from outside (the soak).
 // Usage: process_usage.exe IMAGE_NAME
 #include "process_usage.h"
 
@@ -20,10 +21,15 @@ int wmain(int argc, wchar_t** argv) {
     int found = 0;
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
         if (_wcsicmp(entry.szExeFile, argv[1]) != 0) continue;
-        base::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+        base::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, entry.th32ProcessID));
         if (!process) continue;
         const bench::ProcessUsage usage = bench::UsageOf(process.Get());
-        std::printf("%lu %lu %lu %.1f\n", entry.th32ProcessID, usage.handles, usage.threads, usage.privateMegabytes);
+        const auto types = bench::OpenHandlesByType(process.Get());
+        int open = 0;
+        for (const auto& [name, count] : types) open += count;
+        std::printf("%lu %d %lu %.1f", entry.th32ProcessID, open, usage.threads, usage.privateMegabytes);
+        for (const auto& [name, count] : types) std::printf(" %ls=%d", name.c_str(), count);
+        std::printf("\n");
         ++found;
     }
     return found ? 0 : 1;

@@ -17,7 +17,8 @@ if [ -z "${VELMO_SOAK_INSIDE:-}" ]; then
   bash "$here/scripts/install-deps.sh" --only chromium curl ffmpeg iproute2 util-linux nginx libnginx-mod-http-lua \
     lua-nginx-dns ca-certificates hostname >/dev/null
   (cd "$here/player-host" && { [ -d node_modules/playwright-core ] && [ -d node_modules/hls.js ] || npm ci --no-audit --no-fund --loglevel=error; })
-  [ -f "$here/build/player/player.html" ] || bash "$here/scripts/player-files.sh" >/dev/null
+  # The bridge serves the player folder laid out now, with the page as it is in the tree.
+  bash "$here/scripts/player-files.sh" >/dev/null
   (cd "$here" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target player_bridge process_usage >/dev/null)
   # Wine's server makes its programs' sockets: one left outside for the bridge's prefix would make
   # the bridge's there, out of the namespace's reach.

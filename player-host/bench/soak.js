@@ -80,8 +80,10 @@ function privateMegabytes(pid) {
     return kb / 1024;
   } catch (e) { return 0; }
 }
-// The bridge as Windows sees it (handles, threads, private bytes), asked of the system by a
-// program of ours in the bridge's own prefix.
+// The bridge as Windows sees it (handles open by type, threads, private bytes), asked of the
+// system by a program of ours in the bridge's own prefix. (Wine's own handle count is the size of
+// the process's handle table, which doubles as it fills and never shrinks: the program counts
+// the handles that are open.)
 const REPO = path.resolve(__dirname, '../..');
 function windowsUsage() {
   try {
@@ -90,16 +92,16 @@ function windowsUsage() {
       { env: { ...process.env, WINEPREFIX: path.join(REPO, 'build/win64/bridge-wineprefix'), WINEDEBUG: '-all' },
         timeout: 30000, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
     const [, handles, threads, privateMb] = line.split(' ').map(Number);
-    return { handles, threads, privateMb };
-  } catch (e) { return { handles: NaN, threads: NaN, privateMb: NaN }; }
+    return { handles, threads, privateMb, types: line.split(' ').slice(4).join(' ') };
+  } catch (e) { return { handles: NaN, threads: NaN, privateMb: NaN, types: '' }; }
 }
 function roadFigures() {
   if (road === 'bridge') {
     const pids = processesNamed((line) => line.split('\0').some((arg) => arg.endsWith('player_bridge.exe')));
     const memory = pids.reduce((sum, pid) => sum + privateMegabytes(pid), 0);
     const windows = windowsUsage();
-    return { handles: windows.handles, threads: windows.threads, memory, windowsPrivate: windows.privateMb,
-      text: `bridge: handle table ${windows.handles}, ${windows.threads} threads, ${windows.privateMb.toFixed(1)} MB private ` +
+    return { handles: windows.handles, handleTypes: windows.types, threads: windows.threads, memory, windowsPrivate: windows.privateMb,
+      text: `bridge: ${windows.handles} handles, ${windows.threads} threads, ${windows.privateMb.toFixed(1)} MB private ` +
         `(${memory.toFixed(1)} MB private pages)` };
   }
   const workers = processesNamed((line) => line.startsWith('nginx: worker'));
@@ -261,7 +263,9 @@ async function main() {
       const back = ended + (Number.isFinite(resumed) ? resumed * 1000 : 0);
       await watchUntil(back + 30000);
       const settling = samples.filter((s) => s.at >= back + 20000);
-      const settledLag = samples[samples.length - 1].lag;
+      // The median of those seconds: one sample may fall on the very moment of a jump.
+      const lags = settling.map((s) => s.lag).filter(Number.isFinite).sort((a, b) => a - b);
+      const settledLag = lags.length ? lags[Math.floor(lags.length / 2)] : NaN;
       const pace = progressOf(settling);
       findings.resumes.push(resumed);
       findings.settled.push({ lag: settledLag, pace });
@@ -296,10 +300,8 @@ async function main() {
       Math.abs(heap) <= 5]);
     if (road === 'bridge') {
       const growth = perHour(end.windowsPrivate - baseline.windowsPrivate);
-      // Wine lists the size of a process's handle table, which doubles as it fills and never
-      // shrinks: the most handles the bridge held at once, rounded up to a power of two.
-      checks.push(['bridge handle table no more than twice its size at the two-minute mark',
-        `${baseline.handles} → ${end.handles}`, end.handles <= 2 * baseline.handles]);
+      checks.push(['bridge handles within 50 of the two-minute mark', `${baseline.handles} (${baseline.handleTypes}) → ` +
+        `${end.handles} (${end.handleTypes})`, end.handles - baseline.handles <= 50]);
       checks.push(['bridge threads within 4 of the two-minute mark', `${baseline.threads} → ${end.threads}`,
         end.threads - baseline.threads <= 4]);
       checks.push(['bridge memory grows ≤ 2 MB an hour', `${baseline.windowsPrivate.toFixed(1)} → ${end.windowsPrivate.toFixed(1)} MB ` +
