@@ -3,15 +3,14 @@
 #include "base/channel_options.h"
 #include "catalogue/regex_matcher.h"
 #include "catalogue/thread_trial.h"
+#include "base/lock.h"
 #include "base/text_encoding.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -139,8 +138,8 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
 
     // One lock and one signal for everything the threads share: pieces read and done, the end of
     // the text, the trial's verdict, the end. A second lock keeps the reading in the text's order.
-    std::mutex lock, readLock;
-    std::condition_variable changed;
+    base::Lock lock, readLock;
+    base::Condition changed;
     bool textOver = false, textFailed = false;  // no more pieces; and not because the text ended
     bool stop = false;
     size_t threadsEnded = 0;
@@ -148,14 +147,14 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
 
     // Claims the next piece, reading it; null when there is none.
     const auto claim = [&](size_t& index, ThreadTrial::Stage& claimedIn) -> Piece* {
-        std::lock_guard<std::mutex> reading(readLock);
+        std::lock_guard<base::Lock> reading(readLock);
         {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<base::Lock> guard(lock);
             if (stop) return nullptr;
         }
         std::string text;
         const bool more = cutter.Next(text);
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<base::Lock> guard(lock);
         if (!more) {
             textOver = true;
             textFailed = textFailed || cutter.Failed();
@@ -173,9 +172,9 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
             const std::string pattern = ChannelPattern();
             for (;;) {
                 {
-                    std::unique_lock<std::mutex> guard(lock);
+                    std::unique_lock<base::Lock> guard(lock);
                     // A thread the trial has not let in yet waits for its verdict.
-                    changed.wait(guard, [&] {
+                    changed.Wait(guard, [&] {
                         return stop || textOver || worker < trial.Allowed() || trial.Now() == ThreadTrial::Stage::Decided;
                     });
                     if (stop || textOver || worker >= trial.Allowed()) break;
@@ -186,10 +185,10 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
                 try {
                     claimed = claim(index, claimedIn);
                 } catch (...) {  // out of memory for the piece: the text cannot be read on
-                    std::lock_guard<std::mutex> guard(lock);
+                    std::lock_guard<base::Lock> guard(lock);
                     textOver = textFailed = true;
                 }
-                changed.notify_all();
+                changed.NotifyAll();
                 if (!claimed) break;
                 Piece& piece = *claimed;
                 const double start = Seconds();
@@ -200,24 +199,24 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
                 }
                 const double seconds = Seconds() - start;
                 {
-                    std::lock_guard<std::mutex> guard(lock);
+                    std::lock_guard<base::Lock> guard(lock);
                     piece.done = true;
                     piece.failed = !matched;
                     // The first piece is not counted: it also pays for starting the engine.
                     if (index > 0 && piece.matched) trial.Record(claimedIn, piece.text.size(), seconds);
                     std::string().swap(piece.text);
                 }
-                changed.notify_all();
+                changed.NotifyAll();
             }
         } catch (...) {
             // No matcher for this thread: the load fails (threads the trial holds back would
             // otherwise wait for pieces this one was to match), keeping the rows before.
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<base::Lock> guard(lock);
             textOver = textFailed = true;
         }
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<base::Lock> guard(lock);
         ++threadsEnded;
-        changed.notify_all();
+        changed.NotifyAll();
     };
     // A thread that cannot start leaves the pieces to those that did.
     std::vector<std::thread> workers;
@@ -233,9 +232,9 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
 
     ChannelExtraction result;
     for (size_t index = 0;; ++index) {
-        std::unique_lock<std::mutex> guard(lock);
+        std::unique_lock<base::Lock> guard(lock);
         // Waits for the piece to be matched, or for every thread to be gone without it.
-        changed.wait(guard, [&] {
+        changed.Wait(guard, [&] {
             return (index < pieces.size() && pieces[index].done) || (textOver && index >= pieces.size()) ||
                    threadsEnded == workers.size();
         });
@@ -262,11 +261,11 @@ ChannelExtraction ExtractChannels(const TextReader& read, size_t sizeHint, Match
         piece.rows.Release();
     }
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<base::Lock> guard(lock);
         stop = true;
         result.threads = std::min(trial.Allowed(), static_cast<unsigned>(workers.size()));
     }
-    changed.notify_all();
+    changed.NotifyAll();
     for (std::thread& worker : workers) worker.join();
     return result;
 }

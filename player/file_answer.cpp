@@ -42,7 +42,7 @@ void AnswerNotFound(relay::PageAnswer& response) {
 }
 
 bool FileMemory::Find(const std::wstring& path, unsigned long long size, FILETIME written, std::string& body) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     for (const Kept& kept : kept_) {
         if (kept.path == path && kept.size == size && CompareFileTime(&kept.written, &written) == 0) {
             body = kept.body;
@@ -53,7 +53,7 @@ bool FileMemory::Find(const std::wstring& path, unsigned long long size, FILETIM
 }
 
 void FileMemory::Keep(Kept kept) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     for (Kept& old : kept_) {
         if (old.path == kept.path) {
             old = std::move(kept);

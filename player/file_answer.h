@@ -1,9 +1,9 @@
 // Answers from the player folder: files read on the request's own thread, shared with whatever
 // writes them (a segmenter rewriting a live playlist), and "not found" for what is not there.
 #pragma once
+#include "base/lock.h"
 #include "relay/page_answer.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@ public:
     void Keep(Kept kept);
 
 private:
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::vector<Kept> kept_;
 };
 

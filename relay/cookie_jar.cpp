@@ -189,7 +189,7 @@ void CookieJar::Take(std::string_view setCookie, const CookieTarget& from, std::
     }
     cookie.path = path.empty() ? DefaultPath(from.path) : path;
     cookie.expires = expires;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& kept) {
         return kept.name == cookie.name && kept.domain == cookie.domain && kept.path == cookie.path && kept.hostOnly == cookie.hostOnly;
     });
@@ -203,7 +203,7 @@ void CookieJar::Take(std::string_view setCookie, const CookieTarget& from, std::
 }
 
 std::string CookieJar::HeaderFor(const CookieTarget& to, std::time_t now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     DropExpired(now);
     std::vector<Cookie*> sent;
     for (Cookie& cookie : cookies_) {

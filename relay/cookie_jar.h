@@ -5,11 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/lock.h"
 
 namespace relay {
 
@@ -50,7 +51,7 @@ private:
     void DropExpired(std::time_t now);
     void Evict();
 
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::vector<Cookie> cookies_;
     unsigned long long clock_ = 0;
 };

@@ -37,7 +37,7 @@ std::optional<std::string> ResponseHead::Header(std::string_view name) const {
 void PageAnswer::Listen(std::shared_ptr<AnswerListener> listener) {
     bool news;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         listener_ = listener;
         news = listener && (head_ || received_ || ended_ || failure_ != S_OK);
     }
@@ -45,12 +45,12 @@ void PageAnswer::Listen(std::shared_ptr<AnswerListener> listener) {
 }
 
 void PageAnswer::Watch(std::function<void()> watcher) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     watcher_ = std::move(watcher);
 }
 
 bool PageAnswer::PeekWhole(ResponseHead& head, std::string& body) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     // A whole answer's bytes stay in pending_ as they are read (only Append drops what was read).
     if (!head_ || !ended_ || failure_ != S_OK || pending_.size() != received_) return false;
     head = *head_;
@@ -62,7 +62,7 @@ void PageAnswer::Detach() {
     std::shared_ptr<AnswerListener> listener;  // let go outside the lock
     std::function<void()> wake;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         abandoned_ = true;
         listener = std::move(listener_);
         watcher_ = nullptr;
@@ -72,7 +72,7 @@ void PageAnswer::Detach() {
 }
 
 void PageAnswer::OnRoomOrDetach(std::function<void()> wake) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     wake_ = std::move(wake);
 }
 
@@ -83,7 +83,7 @@ std::function<void()> PageAnswer::TakeWake() {
 }
 
 bool PageAnswer::Abandoned() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     return abandoned_;
 }
 
@@ -137,7 +137,7 @@ void PageAnswer::AnswerWhole(ResponseHead head, const std::string& body) {
 }
 
 PageAnswer::News PageAnswer::TakeNews() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     News news;
     if (head_ && !headTaken_) {
         news.head = head_;
@@ -153,7 +153,7 @@ HRESULT PageAnswer::Read(char* buffer, size_t size, size_t& count) {
     std::function<void()> wake;
     HRESULT result;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         count = std::min(size, pending_.size() - consumed_);
         if (count) std::memcpy(buffer, pending_.data() + consumed_, count);
         consumed_ += count;
@@ -170,7 +170,7 @@ HRESULT PageAnswer::Read(char* buffer, size_t size, size_t& count) {
 }
 
 std::optional<ResponseHead> PageAnswer::Head() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     return head_;
 }
 

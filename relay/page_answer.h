@@ -6,9 +6,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/lock.h"
 
 namespace relay {
 
@@ -89,7 +90,7 @@ private:
         std::shared_ptr<AnswerListener> listener;
         std::function<void()> watcher;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<base::Lock> lock(mutex_);
             if (!change()) return;
             listener = listener_;
             watcher = watcher_;
@@ -100,7 +101,7 @@ private:
 
     std::function<void()> TakeWake();  // with mutex_ held
 
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::function<void()> wake_;
     std::function<void()> watcher_;
     bool workerWaits_ = false;

@@ -3,7 +3,8 @@
 #include <wincred.h>
 
 #include <map>
-#include <mutex>
+
+#include "base/lock.h"
 
 namespace relay {
 namespace {
@@ -13,8 +14,8 @@ struct ProxyState {
     bool asked = false;  // the prompt came once this run
 };
 
-std::mutex& SignInMutex() {
-    static std::mutex* mutex = new std::mutex;  // held across the prompt: one question at a time
+base::Lock& SignInMutex() {
+    static base::Lock* mutex = new base::Lock;  // held across the prompt: one question at a time
     return *mutex;
 }
 
@@ -65,7 +66,7 @@ std::wstring ProxyCredentialTarget(const std::wstring& proxyServer) {
 std::optional<ProxyCredential> ProxyCredentialFor(const std::wstring& proxyServer,
                                                   const std::optional<ProxyCredential>& rejected) {
     const std::wstring target = ProxyCredentialTarget(proxyServer);
-    std::lock_guard<std::mutex> lock(SignInMutex());
+    std::lock_guard<base::Lock> lock(SignInMutex());
     ProxyState& state = States()[target];
     const auto same = [](const ProxyCredential& a, const ProxyCredential& b) { return a.user == b.user && a.password == b.password; };
     // Another request brought a newer one while this one waited.

@@ -10,7 +10,7 @@ RelayGate& RelayGate::Instance() {
 void RelayGate::Enter(Waiting request) {
     std::deque<Waiting> starting;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         waiting_.push_back(std::move(request));
         TakeStartable(starting);
     }
@@ -20,7 +20,7 @@ void RelayGate::Enter(Waiting request) {
 void RelayGate::Leave(const std::wstring& server) {
     std::deque<Waiting> starting;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         if (inFlight_) --inFlight_;
         auto found = perServer_.find(server);
         if (found != perServer_.end() && --found->second == 0) perServer_.erase(found);
@@ -30,7 +30,7 @@ void RelayGate::Leave(const std::wstring& server) {
 }
 
 size_t RelayGate::InFlight() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     return inFlight_;
 }
 

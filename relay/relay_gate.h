@@ -7,8 +7,9 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "base/lock.h"
 
 namespace relay {
 
@@ -37,7 +38,7 @@ private:
     // With mutex_ held: takes the requests that may start now, dropping those given up.
     void TakeStartable(std::deque<Waiting>& starting);
 
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::deque<Waiting> waiting_;
     std::map<std::wstring, size_t> perServer_;
     size_t inFlight_ = 0;

@@ -1,6 +1,7 @@
 #include "relay/relay_proxy.h"
 
 #include "relay/stream_relay.h"
+#include "base/lock.h"
 #include "base/thread_pool.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -61,7 +61,7 @@ public:
     }
 
     HINTERNET For(const std::wstring& proxyServer, NetworkPlace place) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         const std::wstring key = proxyServer + (place == NetworkPlace::UsersOwn ? L"\nusers-own" : L"\npublic");
         auto found = sessions_.find(key);
         if (found != sessions_.end()) return found->second;
@@ -88,7 +88,7 @@ public:
         std::shared_future<std::optional<ProxyChoice>> answer;
         bool waitedOutBefore = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<base::Lock> lock(mutex_);
             auto found = scripts_.find(origin);
             if (found == scripts_.end()) found = scripts_.emplace(origin, Ask(settings, address)).first;
             answer = found->second;
@@ -97,7 +97,7 @@ public:
         // Asked outside the lock: one slow script must not hold back requests to other hosts.
         if (answer.wait_for(waitedOutBefore ? std::chrono::milliseconds(0) : kScriptWait) == std::future_status::ready)
             return answer.get();
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         waitedOut_.insert(origin);
         return std::nullopt;
     }
@@ -141,7 +141,7 @@ private:
     }
 
     HINTERNET ScriptSession() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         if (!scriptSession_) {
             scriptSession_ = WinHttpOpen(InternetExplorerUserAgent().c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -151,7 +151,7 @@ private:
         return scriptSession_;
     }
 
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::map<std::wstring, HINTERNET> sessions_;
     std::map<std::wstring, std::shared_future<std::optional<ProxyChoice>>> scripts_;
     std::set<std::wstring> waitedOut_;

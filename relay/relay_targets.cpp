@@ -208,12 +208,12 @@ NetworkPlace PageScope::Place() const { return place_.get(); }
 
 void PlayedPage::Play(std::wstring streamHost, base::ChannelOptions options) {
     auto scope = std::make_shared<const PageScope>(std::move(streamHost), std::move(options));
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     scope_ = std::move(scope);
 }
 
 std::shared_ptr<const PageScope> PlayedPage::Scope() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     return scope_;
 }
 

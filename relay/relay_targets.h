@@ -5,10 +5,10 @@
 // other protocols listen there, are refused for every stream.
 #pragma once
 #include "base/channel_options.h"
+#include "base/lock.h"
 
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +68,7 @@ public:
     std::shared_ptr<const PageScope> Scope();
 
 private:
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::shared_ptr<const PageScope> scope_ = std::make_shared<const PageScope>();
 };
 

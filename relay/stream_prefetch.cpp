@@ -40,7 +40,7 @@ void StreamPrefetch::Begin(const std::wstring& stream, std::shared_ptr<const Pag
     std::vector<Entry> dropped;
     unsigned channel;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         dropped.swap(entries_);
         channel = ++channel_;
         scope_ = std::move(scope);
@@ -53,7 +53,7 @@ void StreamPrefetch::Begin(const std::wstring& stream, std::shared_ptr<const Pag
 std::shared_ptr<PageAnswer> StreamPrefetch::Take(const std::wstring& upstream, const std::wstring& requestHeaders) {
     if (!RangeLine(requestHeaders).empty()) return nullptr;
     const std::wstring wire = WireAddress(upstream);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.upstream == wire; });
     if (found == entries_.end()) return nullptr;
     std::shared_ptr<PageAnswer> response = std::move(found->response);
@@ -65,7 +65,7 @@ void StreamPrefetch::Fetch(const std::wstring& upstream, unsigned channel, int d
     auto response = std::make_shared<PageAnswer>();
     std::shared_ptr<const PageScope> scope;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         if (channel != channel_) return;
         const bool fetching = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.upstream == upstream; });
         if (fetching) return;
@@ -106,7 +106,7 @@ void StreamPrefetch::OnNews(const std::weak_ptr<PageAnswer>& weak, unsigned chan
 
 void StreamPrefetch::Drop(const std::shared_ptr<PageAnswer>& response) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.response == response; });
         if (found == entries_.end()) return;  // taken by the engine, or dropped with its channel
         entries_.erase(found);

@@ -3,11 +3,11 @@
 // plug-in will start on, are fetched through the relay while the page and the plug-in load. The
 // engine's own requests for them then take what is in flight or already in: one upstream fetch.
 #pragma once
+#include "base/lock.h"
 #include "relay/page_answer.h"
 #include "relay/relay_targets.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,7 @@ private:
     void Drop(const std::shared_ptr<PageAnswer>& response);
 
     const std::wstring playerHost_;
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::vector<Entry> entries_;
     unsigned channel_ = 0;
     std::shared_ptr<const PageScope> scope_;

@@ -8,6 +8,7 @@
 #include "relay/proxy_sign_in.h"
 #include "relay/relay_gate.h"
 #include "relay/relay_proxy.h"
+#include "base/lock.h"
 #include "base/text_encoding.h"
 #include "base/thread_pool.h"
 
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -64,7 +64,7 @@ private:
     // A slot of the gate is ours: the first hop is sent from the pool.
     void Started() {
         const auto self = shared_from_this();
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<base::RecursiveLock> lock(mutex_);
         holdsSlot_ = true;
         stage_ = Stage::Sending;
         hopPending_ = true;
@@ -80,7 +80,7 @@ private:
         const auto self = shared_from_this();
         std::wstring address;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<base::RecursiveLock> lock(mutex_);
             hopPending_ = false;
             if (stage_ == Stage::Done) return ReleaseIfDone();
             if (response_->Abandoned()) return Close();
@@ -105,13 +105,13 @@ private:
             proxyServer = ProxyServerFor(UserProxyFor(address), secure ? L"https" : L"http", host);
             place = scope_->Place();
             {
-                std::lock_guard<std::recursive_mutex> lock(mutex_);
+                std::lock_guard<base::RecursiveLock> lock(mutex_);
                 retry = candidate_ != 0;
                 if (retry) addresses = candidates_;
             }
             if (!retry && place == NetworkPlace::Public) addresses = ResolveHost(host);
         }
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<base::RecursiveLock> lock(mutex_);
         if (stage_ == Stage::Done) return ReleaseIfDone();
         if (!cracked) return Unreachable(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
         host_ = host.find(L':') != std::wstring::npos ? L"[" + host + L"]" : host;
@@ -205,7 +205,7 @@ private:
 
     void Status(HINTERNET handle, DWORD status, void* information, DWORD length) {
         const auto self = shared_from_this();  // self_ still holds it: this handle is not closed yet
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<base::RecursiveLock> lock(mutex_);
         if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
             --openHandles_;
             return ReleaseIfDone();
@@ -344,7 +344,7 @@ private:
 
     void SignInWith(DWORD scheme, std::optional<ProxyCredential> credential) {
         const auto self = shared_from_this();
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<base::RecursiveLock> lock(mutex_);
         hopPending_ = false;
         if (stage_ == Stage::Done) return ReleaseIfDone();
         proxyCredential_ = std::move(credential);
@@ -516,7 +516,7 @@ private:
     // The engine read enough to make room again, or is done with the request.
     void Wake() {
         const auto self = shared_from_this();
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<base::RecursiveLock> lock(mutex_);
         if (stage_ == Stage::Done || stage_ == Stage::Waiting) return;
         if (response_->Abandoned()) return Close();
         if (paused_) {
@@ -595,7 +595,7 @@ private:
         self_.reset();
     }
 
-    std::recursive_mutex mutex_;
+    base::RecursiveLock mutex_;
     const std::shared_ptr<PageAnswer> response_;
     const std::shared_ptr<const PageScope> scope_;
     NetworkPlace place_ = NetworkPlace::Public;  // of the page, once decided

@@ -1,5 +1,6 @@
 #include "ui/form.h"
 
+#include "base/lock.h"
 #include "ui/browser_host.h"
 #include "ui/dpi.h"
 #include "ui/virtual_list.h"
@@ -8,7 +9,6 @@
 #include <ole2.h>
 
 #include <algorithm>
-#include <mutex>
 #include <tuple>
 
 #ifndef WM_DPICHANGED
@@ -37,12 +37,12 @@ struct GuiCall {
     bool ran;
     GuiCall* next;
 };
-std::mutex guiCallsLock;
+base::Lock guiCallsLock;
 GuiCall* guiCalls = nullptr;  // the calls waiting, linked through their records on the callers' stacks
 
 // Takes a call of ours out of the waiting ones; null for anything else.
 GuiCall* ClaimGuiCall(LPARAM lParam) {
-    std::lock_guard<std::mutex> guard(guiCallsLock);
+    std::lock_guard<base::Lock> guard(guiCallsLock);
     for (GuiCall* call = guiCalls; call; call = call->next)
         if (reinterpret_cast<LPARAM>(call) == lParam && !call->ran) {
             call->ran = true;
@@ -396,12 +396,12 @@ int Form::RunMessageLoop() {
 bool Form::CallOnGuiThread(void (*routine)(void*), void* context) const {
     GuiCall call{routine, context, false, nullptr};
     {
-        std::lock_guard<std::mutex> guard(guiCallsLock);
+        std::lock_guard<base::Lock> guard(guiCallsLock);
         call.next = guiCalls;
         guiCalls = &call;
     }
     const bool done = SendMessageW(window_, kCallOnGuiThreadMessage, 0, reinterpret_cast<LPARAM>(&call)) != 0;
-    std::lock_guard<std::mutex> guard(guiCallsLock);
+    std::lock_guard<base::Lock> guard(guiCallsLock);
     GuiCall** link = &guiCalls;
     while (*link != &call) link = &(*link)->next;
     *link = call.next;

@@ -5,6 +5,7 @@
 #include "gui/local_player_fixture.h"
 #include "player/local_player.h"
 #include "support/loopback_only.h"
+#include "base/lock.h"
 #include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <wincred.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -179,13 +179,13 @@ protected:
     };
 
     // A proxy that knows the playlist of only-the-proxy.test and asks for sign-in where told to.
-    static Responder Proxy(std::vector<std::string>& seen, std::mutex& lock, SignIn signIn = SignIn::None) {
+    static Responder Proxy(std::vector<std::string>& seen, base::Lock& lock, SignIn signIn = SignIn::None) {
         return [&seen, &lock, signIn](const RecordedRequest& request, const ResponseWriter& write) {
             // The absolute form, with the default port named or not (Wine names it).
             std::string target = request.target;
             if (const size_t port = target.find(".test:80/"); port != std::string::npos) target.erase(port + 5, 3);
             {
-                std::lock_guard<std::mutex> held(lock);
+                std::lock_guard<base::Lock> held(lock);
                 seen.push_back(target);
             }
             if (signIn == SignIn::Refused)
@@ -209,7 +209,7 @@ TEST_F(UserProxyTest, AStaticProxyCarriesStreamsAtNamesItAloneKnows) {
     UseSettings(1 | 2, "127.0.0.1:" + std::to_string(kProxyPort), "");
     player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     std::vector<std::string> seen;
-    std::mutex lock;
+    base::Lock lock;
     HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
     HttpRecorder usersOwn(kStreamPort);
     ASSERT_TRUE(proxy.Listening() && usersOwn.Listening());
@@ -222,7 +222,7 @@ TEST_F(UserProxyTest, AStaticProxyCarriesStreamsAtNamesItAloneKnows) {
     EXPECT_EQ(fetched.status, 403u) << fetched.bytes;
     EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: refused\r\n"), std::string::npos) << fetched.rawHeaders;
     EXPECT_TRUE(usersOwn.Requests().empty());
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<base::Lock> held(lock);
     EXPECT_EQ(seen, (std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8",
                                               "http://only-the-proxy.test/moved/index.m3u8"}));
 }
@@ -242,7 +242,7 @@ TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
         Reply(write, "200 OK", "Content-Type: application/x-ns-proxy-autoconfig\r\n", script);
     });
     std::vector<std::string> seen, refusedSeen;
-    std::mutex lock;
+    base::Lock lock;
     HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
     HttpRecorder refusing(kRefusingProxyPort, Proxy(refusedSeen, lock, SignIn::Refused));
     HttpRecorder stream(kStreamPort, [&](const RecordedRequest&, const ResponseWriter& write) {
@@ -274,7 +274,7 @@ TEST_F(UserProxyTest, AnAutoConfigurationScriptChoosesTheProxyOfEachHost) {
             EXPECT_EQ(fetched.bytes, c.body);
         }
     }
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<base::Lock> held(lock);
     EXPECT_EQ(seen, std::vector<std::string>{"http://only-the-proxy.test/live/index.m3u8"});
     EXPECT_EQ(refusedSeen.size(), 1u);
 }
@@ -286,7 +286,7 @@ TEST_F(UserProxyTest, HostsTheProxyBypassesAreJudgedAsDirectOnes) {
     UseSettings(1 | 2, "127.0.0.1:" + std::to_string(kProxyPort), "", "<local>;public.test");
     player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     std::vector<std::string> seen;
-    std::mutex lock;
+    base::Lock lock;
     HttpRecorder proxy(kProxyPort, Proxy(seen, lock));
     PublicAndLan servers;
     ASSERT_TRUE(proxy.Listening() && servers.publicServer.Listening() && servers.lan.Listening());
@@ -298,7 +298,7 @@ TEST_F(UserProxyTest, HostsTheProxyBypassesAreJudgedAsDirectOnes) {
     EXPECT_EQ(fetched.status, 502u);
     EXPECT_NE(fetched.rawHeaders.find("X-Velmo-Relay: unreachable\r\n"), std::string::npos) << fetched.rawHeaders;
     EXPECT_TRUE(servers.lan.Requests().empty());
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<base::Lock> held(lock);
     EXPECT_TRUE(seen.empty());
 }
 
@@ -318,7 +318,7 @@ TEST_F(UserProxyTest, AProxyThatAsksForSignInGetsTheStoredCredential) {
     ASSERT_TRUE(CredWriteW(&credential, 0));
     player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     std::vector<std::string> seen;
-    std::mutex lock;
+    base::Lock lock;
     HttpRecorder proxy(kRefusingProxyPort, Proxy(seen, lock, SignIn::Basic));
     ASSERT_TRUE(proxy.Listening());
     Play(L"http://only-the-proxy.test/live/index.m3u8");

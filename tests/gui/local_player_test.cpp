@@ -542,6 +542,45 @@ TEST_F(LocalPlayerTest, TheStreamIsFetchedWhileThePageLoadsAndReachesItsServerOn
     EXPECT_EQ(CountOf(streams, "/ch/index.m3u8"), 2u);
 }
 
+// Handles this process has open, counted one by one (the system's own count is, under Wine, the
+// size of the handle table, which only grows).
+size_t OpenHandles() {
+    size_t open = 0;
+    DWORD flags = 0;
+    for (ULONG_PTR value = 4; value < 4 * 65536; value += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+    return open;
+}
+
+TEST_F(LocalPlayerTest, RelayedRequestsLeaveNoHandleBehind) {
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    HttpRecorder streams(kAheadPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        if (request.target.rfind("/ch/index.m3u8", 0) == 0) {
+            Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n",
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n");
+        } else {
+            Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", std::string(64 * 1024, 'S'));
+        }
+    });
+    ASSERT_TRUE(streams.Listening());
+    Play(L"http://127.0.0.1:8466/ch/index.m3u8");
+    const std::wstring relay = L"http://127.0.0.1/relay/http/127.0.0.1:8466/ch/";
+    // An evening's requests in small: each answer is written by the relay's thread while the
+    // engine's thread reads it, so whatever a meeting of the two costs shows here many times over.
+    const auto fetchSome = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(Fetch(relay + L"index.m3u8?n=" + std::to_wstring(i)).status, 200u);
+            ASSERT_EQ(Fetch(relay + L"s" + std::to_wstring(i) + L".ts").status, 200u);
+        }
+    };
+    fetchSome(20);  // what the first requests create for all later ones (sessions, pools)
+    const size_t before = OpenHandles();
+    fetchSome(150);
+    const bool settled = WaitUntil([&] { return OpenHandles() <= before + 5; }, 10000);
+    EXPECT_TRUE(settled) << OpenHandles() << " handles open after 300 relayed requests, " << before << " before";
+}
+
 TEST_F(LocalPlayerTest, AChannelChangeClosesWhatWasFetchedAheadAndRequestsNeverWaitForEachOther) {
     player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
     ASSERT_TRUE(player.Registered());

@@ -1,10 +1,11 @@
 #include "support/http_recorder.h"
 
 #include "support/http_head.h"
-
 #include "support/remote_window.h"
 
 #include <ws2tcpip.h>
+
+#include <algorithm>
 
 namespace testing_support {
 
@@ -31,7 +32,7 @@ HttpRecorder::~HttpRecorder() {
     if (listener_ != INVALID_SOCKET) closesocket(listener_);
     if (acceptor_.joinable()) acceptor_.join();
     // Each connection ends within its receive time-out, so this cannot hang on an idle client.
-    for (auto& connection : connections_) connection.join();
+    for (auto& connection : connections_) connection.thread.join();
     WSACleanup();
 }
 
@@ -44,7 +45,19 @@ void HttpRecorder::Accept() {
         DWORD timeoutMs = 3000;
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof(timeoutMs));
         setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof(timeoutMs));
-        connections_.emplace_back([this, client] { Serve(client); });
+        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                          [](Connection& connection) {
+                                              if (!*connection.ended) return false;
+                                              connection.thread.join();
+                                              return true;
+                                          }),
+                           connections_.end());
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, client, ended] {
+                                    Serve(client);
+                                    *ended = true;
+                                }),
+                                ended});
     }
 }
 
@@ -64,7 +77,7 @@ void HttpRecorder::Serve(SOCKET client) {
         recorded.head = request.substr(0, request.find("\r\n\r\n"));
         recorded.host = HeaderValue(recorded.head, "Host");
         recorded.target = line.substr(first + 1, last - first - 1);
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::Lock> lock(mutex_);
         requests_.push_back(recorded);
     }
     if (!request.empty()) {
@@ -87,14 +100,14 @@ void HttpRecorder::Serve(SOCKET client) {
 }
 
 std::vector<std::string> HttpRecorder::Targets() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     std::vector<std::string> targets;
     for (const auto& request : requests_) targets.push_back(request.target);
     return targets;
 }
 
 std::vector<RecordedRequest> HttpRecorder::Requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::Lock> lock(mutex_);
     return requests_;
 }
 

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "base/lock.h"
 
 namespace testing_support {
 
@@ -44,10 +46,16 @@ private:
     Responder responder_;
     SOCKET listener_ = INVALID_SOCKET;
     std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
+    base::Lock mutex_;
     std::vector<RecordedRequest> requests_;
     std::thread acceptor_;
-    std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
+    // Touched by the acceptor only, joined after it; those that ended are joined as others come,
+    // so a long test holds no thread (and no handle) per connection it had.
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Connection> connections_;
 };
 
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 #include "support/engine_binding.h"
 #include "support/http_head.h"
 #include "base/com_object.h"
+#include "base/lock.h"
 #include "base/owners.h"
 #include "base/text_encoding.h"
 
@@ -28,7 +29,6 @@
 #include <string>
 #include <functional>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -60,7 +60,7 @@ struct Connection {
     // False once the client takes nothing more, or lags so far behind that holding more for it
     // would grow without bound (the binding is then aborted and the connection dropped).
     bool Queue(std::string_view bytes) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<base::Lock> lock(mutex);
         if (broken) return false;
         if (queued + bytes.size() > kMaxQueuedBytes) {
             broken = true;
@@ -76,7 +76,7 @@ struct Connection {
     // The answer is complete: once all of it is sent, the socket's sending side is shut.
     void Complete() {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<base::Lock> lock(mutex);
             complete = true;
         }
         SetEvent(wake);
@@ -101,7 +101,7 @@ struct Connection {
                     gone();
                 }
             }
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<base::Lock> lock(mutex);
             SendQueued();
             if (complete && (outgoing.empty() || broken)) break;
         }
@@ -135,7 +135,7 @@ private:
     const SOCKET socket;
     WSAEVENT socketEvent = WSA_INVALID_EVENT;
     HANDLE wake = nullptr;
-    std::mutex mutex;
+    base::Lock mutex;
     // Far above a segment's size or what a client's socket buffers hold.
     static constexpr size_t kMaxQueuedBytes = 32 * 1024 * 1024;
     std::deque<std::string> outgoing;
