@@ -11,8 +11,14 @@ if velmo_host_owns "$runtime/ffmpeg.pid" "$runtime/live/sample/index.m3u8"; then
 fi
 rm -f "$runtime/ffmpeg.pid"
 if velmo_host_owns "$runtime/nginx.pid" "$runtime/nginx.conf"; then
-  nginx -q -p "$runtime" -c "$runtime/nginx.conf" -s stop 2>/dev/null || kill "$(cat "$runtime/nginx.pid")" 2>/dev/null
-  for _ in $(seq 1 50); do [ -e "$runtime/nginx.pid" ] || break; sleep 0.1; done
+  pid=$(cat "$runtime/nginx.pid")
+  nginx -q -p "$runtime" -c "$runtime/nginx.conf" -s stop 2>/dev/null || kill "$pid" 2>/dev/null
+  # Until nginx has exited, not only removed its pid file (which it does a moment before): a start
+  # right after must find its port free.
+  for _ in $(seq 1 100); do
+    grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" || break
+    sleep 0.1
+  done
 fi
 rm -f "$runtime/nginx.pid"
 exit 0
