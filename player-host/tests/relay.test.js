@@ -322,6 +322,8 @@ test('nothing of the stream server acts on the host or its viewers, nothing of a
     const cacheBytes = () => Number(execFileSync('du', ['-sb', cache]).toString().split('\t')[0]);
     for (const [address, what] of [['/large.ts', 'over the cap'], ['/endless.ts', 'of unknown length'],
       ['/endless.m3u8', 'a playlist of unknown length']]) {
+      // What earlier tests left in the host's cache stays there: only what this answer adds counts.
+      const before = cacheBytes();
       await new Promise((resolve) => {
         const request = http.get(relayed(PORTS.allowed, address), (response) => {
           response.resume();
@@ -336,7 +338,8 @@ test('nothing of the stream server acts on the host or its viewers, nothing of a
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.strictEqual(flood.bytes, sent, what);
       assert.ok(sent < 150 * 1024 * 1024, `${what}: ${sent} bytes sent`);
-      assert.ok(cacheBytes() < 20 * 1024 * 1024, `${what}: ${cacheBytes()} bytes in the cache`);
+      const added = cacheBytes() - before;
+      assert.ok(added < 20 * 1024 * 1024, `${what}: ${added} bytes added to the cache`);
     }
   });
 });
