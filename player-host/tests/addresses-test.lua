@@ -174,9 +174,11 @@ local function binary(text)
     return string.char(unpack(bytes))
 end
 for _, case in ipairs({
-    { "198.51.100.7", "198.51.100.7", true }, { "198.51.100.7", "198.51.100.8", false },
-    { "::ffff:198.51.100.7", "198.51.100.7", true }, { "2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true },
-    { "2001:db8:1:2::1", "2001:db8:1:3::1", false }, { "2001:db8::", "32.1.13.184", false },
+    { "127.0.0.7", "127.0.0.7", true }, { "127.0.0.7", "127.0.0.8", false },
+    { "::ffff:127.0.0.7", "127.0.0.7", true }, { "::1", "::ffff:0:0:9", true },
+    { "::1", "0:0:0:1::1", false },
+    -- An IPv6 /64 whose first four bytes spell an IPv4 address is another viewer than that address.
+    { "7f00:7::", "127.0.0.7", false },
 }) do
     check((addresses.viewer_key(binary(case[1])) == addresses.viewer_key(binary(case[2]))) == case[3],
         case[1] .. " and " .. case[2] .. " one viewer " .. tostring(case[3]))

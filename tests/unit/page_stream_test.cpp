@@ -16,7 +16,7 @@ TEST(PageStream, TheStreamHostOfAPlayerPageIsItsAParametersHost) {
         {L"http://127.0.0.1/ckplayer/ckplayer.swf?a=https://[::1]:8443/x.m3u8", L"[::1]"},
         {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=127.0.0.2/live.m3u8&s=4", L"127.0.0.2"},
         {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&a=http://user@127.0.0.3/x&s=4", L"127.0.0.3"},
-        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&ba=http://10.0.0.1/x", L""},
+        {L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&ba=http://127.0.0.4/x", L""},
         {L"http://127.0.0.1/ckplayer/ckplayer.swf", L""},
     };
     for (const auto& c : cases) EXPECT_EQ(relay::HostOfStreamAddress(player::StreamOfPage(c.page)), c.host) << base::WideToUtf8(c.page);
