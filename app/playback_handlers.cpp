@@ -5,6 +5,7 @@
 #include "ui/browser_host.h"
 #include "ui/controls.h"
 #include "base/text_encoding.h"
+#include "base/user_settings.h"
 
 namespace app {
 
@@ -14,7 +15,7 @@ void OnChannelDoubleClicked(HWND list, HWND browser, HWND window) {
     const int row = ui::ListViewSelectedRow(list);
     const std::wstring address = ui::ListViewCellTextWide(list, row, 1);
     const std::string_view options = row >= 0 ? ChannelListRows().CellText(static_cast<size_t>(row), 2) : std::string_view();
-    ui::BrowserNavigate(browser, player::ChannelPageAddress(address, options));
+    ui::BrowserNavigate(browser, player::ChannelPageAddress(address, options, base::UdpxySetting()));
     const std::wstring label = ui::ListViewCellTextWide(list, ui::ListViewSelectedRow(list), 0);
     ui::SetCaption(window, player::CaptionPrefix + label);
 }
@@ -23,7 +24,7 @@ void OnConfirmClicked(HWND edit, HWND browser) {
     // The typed text is UTF-16 already: it goes into the address without a detour through the
     // code page, which could not hold every character a user may type.
     const std::wstring typed = ui::WindowTextWide(edit);
-    ui::BrowserNavigate(browser, base::AnsiToWide(player::PlayerPrefix) + typed + base::AnsiToWide(player::PlayerSuffix));
+    ui::BrowserNavigate(browser, player::TypedPageAddress(typed, base::UdpxySetting()));
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "base/text_encoding.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -80,34 +81,49 @@ struct Piece {
     bool matched = false;  // the engine ran over it (a piece without "//" is passed by)
 };
 
-bool HasHttpsScheme(std::string_view text) {
+// The scheme written just before the "//" at `at` ("https" in "https://"), lower-cased; empty when
+// none is, or it is plain http, which the list leaves out and the player puts back.
+std::string KeptSchemeBefore(std::string_view text, size_t at) {
+    if (at < 2 || text[at - 1] != ':') return {};
+    size_t start = at - 1;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '+' ||
+                         text[start - 1] == '-' || text[start - 1] == '.'))
+        --start;
+    while (start < at - 1 && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
+    std::string scheme(text.substr(start, at - 1 - start));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" ? std::string() : scheme;
+}
+
+bool HasKeptScheme(std::string_view text) {
     for (size_t at = text.find("//"); at != std::string_view::npos; at = text.find("//", at + 2)) {
-        if (at >= 6 && base::EqualsIgnoringAsciiCase(text.substr(at - 6, 6), "https:")) return true;
+        if (!KeptSchemeBefore(text, at).empty()) return true;
     }
     return false;
 }
 
-// Matches one piece into its rows; false when the matcher could not run. A channel written with
-// "https:" before its "//" keeps its scheme in its address, so that it plays over https; every
-// other address is the snippet's as it stands.
+// Matches one piece into its rows; false when the matcher could not run. A channel written with a
+// scheme other than "http:" before its "//" ("https:", "rtp:", "udp:", "rtsp:" …) keeps it in its
+// address, so that it plays over https, through udpxy, or is named for what it is; every other
+// address is the snippet's as it stands.
 bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece) {
     if (piece.text.find("//") == std::string::npos) return true;  // the pattern starts with "//"
     piece.matched = true;
     if (!matcher.Run(pattern, piece.text, false, false, true, true)) return false;
     const int count = matcher.MatchCount();
-    const bool secure = HasHttpsScheme(piece.text);
+    const bool schemes = HasKeptScheme(piece.text);
     size_t searchFrom = 0;
     for (int i = 1; i <= count; ++i) {
         std::string address = matcher.SubMatchText(i, 1);
-        if (secure) {
+        if (schemes) {
             // The match is the first occurrence of its own text after the one before: the engine
             // takes the leftmost, so an earlier one would have been the match.
             const std::string whole = matcher.MatchText(i);
             const size_t at = piece.text.find(whole, searchFrom);
             if (at != std::string::npos) {
                 searchFrom = at + whole.size();
-                if (at >= 6 && base::EqualsIgnoringAsciiCase(std::string_view(piece.text).substr(at - 6, 6), "https:"))
-                    address.insert(0, "https://");
+                const std::string scheme = KeptSchemeBefore(piece.text, at);
+                if (!scheme.empty()) address.insert(0, scheme + "://");
             }
         }
         // A channel's options come after its address, in the pipe form.

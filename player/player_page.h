@@ -30,7 +30,20 @@ inline constexpr char OptionsKey[] = "velmo_h";
 // that scheme is put back, and an address that kept its "https://" plays over https. A channel
 // with request options (`encodedOptions`, as the list's rows keep them) has them in one added
 // parameter, percent-encoded once more as a whole (no "&", "#", "|" or "=" in it); a channel
-// without gets exactly the address it always had.
-std::wstring ChannelPageAddress(std::wstring_view listedAddress, std::string_view encodedOptions = {});
+// without gets exactly the address it always had. A multicast channel ("rtp://G:P", "udp://@G:P")
+// plays through the user's udpxy (`udpxySetting`, as Velmo.ini holds it) when there is one;
+// without one, and for every other scheme (rtsp, rtmp, mms …), the page gets the address as
+// written and says what it cannot play, rather than "http://" glued in front of another scheme.
+std::wstring ChannelPageAddress(std::wstring_view listedAddress, std::string_view encodedOptions = {},
+                                std::wstring_view udpxySetting = {});
+
+// The player page for an address typed into the box, scheme and all: only a multicast address
+// changes, to its udpxy address.
+std::wstring TypedPageAddress(std::wstring_view typed, std::wstring_view udpxySetting);
+
+// The udpxy address of a multicast address ("rtp://239.1.1.1:1234" and udpxy "http://r:4022" give
+// "http://r:4022/rtp/239.1.1.1:1234"); empty when the address is no multicast one or the setting
+// names no usable udpxy.
+std::wstring UdpxyStreamAddress(std::wstring_view address, std::wstring_view udpxySetting);
 
 }  // namespace player

@@ -112,7 +112,7 @@ public:
             sink->AddRef();
             sink_ = ComPtr<IInternetProtocolSink>::Adopt(sink);
             // Never on this thread: streams on WinHTTP's asynchronous requests, files on the pool.
-            response_ = route.kind == PlayerRouteKind::Relay ? source_->relay->Serve(route.upstream, requestHeaders)
+            response_ = route.kind == PlayerRouteKind::Relay ? source_->relay->Serve(route.upstream, requestHeaders, route.livePiece)
                                                               : std::make_shared<relay::PageAnswer>();
             switch_ = std::make_shared<SinkSwitch>(sink);
             response_->Listen(switch_);

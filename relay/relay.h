@@ -5,11 +5,16 @@
 #include "base/channel_options.h"
 #include "relay/page_answer.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "base/lock.h"
 
 namespace relay {
 
+class LiveStream;
 class PlayedPage;
 class StreamPrefetch;
 
@@ -24,10 +29,16 @@ public:
     void PagePlayed(const std::wstring& stream, base::ChannelOptions options = {});
     // The answer for the relay address of `upstream` (the stream server's address), with the
     // engine's extra request headers: what was fetched ahead from where it has got to, else a
-    // fetch started now. Never blocks.
-    std::shared_ptr<PageAnswer> Serve(const std::wstring& upstream, const std::wstring& requestHeaders);
+    // fetch started now. Never blocks. A request for a piece of a live byte stream (`livePiece`,
+    // -1 for its edge) is answered from the one fetch of that stream the relay keeps.
+    std::shared_ptr<PageAnswer> Serve(const std::wstring& upstream, const std::wstring& requestHeaders,
+                                      std::optional<long long> livePiece = std::nullopt);
 
 private:
+    std::shared_ptr<LiveStream> LiveStreamOf(const std::wstring& upstream);
+
+    base::Lock liveLock_;
+    std::map<std::wstring, std::shared_ptr<LiveStream>> live_;
     std::shared_ptr<PlayedPage> played_;
     std::shared_ptr<StreamPrefetch> prefetch_;
 };

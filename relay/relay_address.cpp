@@ -45,6 +45,11 @@ std::optional<std::wstring> UpstreamOfRelayAddress(std::wstring_view address) {
         if (slash == std::wstring_view::npos) return std::nullopt;
         rest.remove_prefix(slash + 1);
     }
+    if (rest.substr(0, 5) == L"live-") {
+        const size_t slash = rest.find(L'/');
+        if (slash == std::wstring_view::npos) return std::nullopt;
+        rest.remove_prefix(slash + 1);
+    }
     const size_t slash = rest.find(L'/');
     if (slash == std::wstring_view::npos) return std::nullopt;
     std::wstring scheme(rest.substr(0, slash));
@@ -62,6 +67,22 @@ std::optional<std::wstring> UpstreamOfRelayAddress(std::wstring_view address) {
     if (path.empty() || path[0] != L'/') upstream += L'/';
     upstream += path;
     return upstream;
+}
+
+std::optional<long long> LivePieceOfRelayAddress(std::wstring_view address) {
+    // The segment comes after the hop count and the options, which hold no "/live-".
+    const size_t at = address.find(L"/live-");
+    const size_t scheme = address.find(L"/http");
+    if (at == std::wstring_view::npos || (scheme != std::wstring_view::npos && scheme < at)) return std::nullopt;
+    const std::wstring_view piece = address.substr(at + 6, address.find(L'/', at + 6) - (at + 6));
+    if (piece == L"edge") return -1;
+    if (piece.empty() || piece.size() > 15) return std::nullopt;
+    long long number = 0;
+    for (wchar_t c : piece) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        number = number * 10 + (c - L'0');
+    }
+    return number;
 }
 
 }  // namespace relay

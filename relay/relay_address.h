@@ -1,6 +1,7 @@
-// The relay's addresses on the player host: "/relay/[hop-N/][opt-<options>/]<scheme>/<authority><path?query>",
+// The relay's addresses on the player host: "/relay/[hop-N/][opt-<options>/][live-<piece>/]<scheme>/<authority><path?query>",
 // each naming the stream server's address it relays (and the request options of the channel it
-// plays). Playlists the relay hands out name only these.
+// plays; and for a live byte stream, which of its pieces: a number, or "edge" to join).
+// Playlists the relay hands out name only these.
 #pragma once
 #include <optional>
 #include <string>
@@ -16,5 +17,9 @@ std::optional<std::string> RelayAddressOf(std::string_view address);
 // its path on ("/relay/..."); nothing for what is no relay address, other schemes, user names and
 // empty hosts.
 std::optional<std::wstring> UpstreamOfRelayAddress(std::wstring_view address);
+
+// The piece a relay address asks for ("live-<n>/" gives n, "live-edge/" -1); nothing for an
+// address of the whole stream, or a piece number that is none.
+std::optional<long long> LivePieceOfRelayAddress(std::wstring_view address);
 
 }  // namespace relay

@@ -1,5 +1,7 @@
 #include "relay/stream_relay.h"
 
+#include "relay/live_pieces.h"
+
 #include "relay/internet_handle.h"
 
 #include "relay/content_decoding.h"
@@ -412,6 +414,10 @@ private:
                 stage_ = Stage::Playlist;
                 return !end || AnswerPlaylist();
             }
+            // An answer without an end that is live MPEG-TS or FLV says so: a page cannot read it as
+            // it arrives, and asks for its pieces instead.
+            if (const char* kind = LiveKindName(LiveKindOf(text_)); *kind && !upstreamLength_ && head_.status == 200)
+                head_.otherHeaders += std::string("X-Velmo-Stream: ") + kind + "\r\n";
             AnswerAsBytes();
             stage_ = Stage::Body;
             const std::string held = std::exchange(text_, {});
