@@ -1,23 +1,36 @@
-// Builds the page's HLS plug-in: the Promise polyfill, then hls.js (whose last line for the
-// Internet Explorer 11 engine is 1.1.x), in one ES5 file that defines window.Hls.
+// Builds the page's plug-ins, each one ES5 file: the HLS plug-in (the Promise polyfill, then hls.js,
+// whose last line for the Internet Explorer 11 engine is 1.1.x; defines window.Hls) and the live
+// plug-in for MPEG-TS and FLV byte streams, loaded only for such channels (the Promise polyfill,
+// our few ES2015 shims, then mpegts.js, whose build targets ES5; defines window.mpegts).
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const zlib = require('zlib');
 
-const parts = [
-  require.resolve('promise-polyfill/dist/polyfill.min.js'),
-  require.resolve('hls.js/dist/hls.min.js'),
+const plugins = [
+  {
+    file: 'hls-plugin.js',
+    banner: 'promise-polyfill 8.3.0 + hls.js 1.1.5',
+    parts: [require.resolve('promise-polyfill/dist/polyfill.min.js'), require.resolve('hls.js/dist/hls.min.js')],
+  },
+  {
+    file: 'live-plugin.js',
+    banner: 'promise-polyfill 8.3.0 + shims + mpegts.js 1.8.0',
+    parts: [require.resolve('promise-polyfill/dist/polyfill.min.js'), path.join(__dirname, 'www', 'es2015-shims.js'),
+      require.resolve('mpegts.js/dist/mpegts.js')],
+  },
 ];
-const out = path.join(__dirname, 'www', 'hls-plugin.js');
-const text = parts.map((file) => fs.readFileSync(file, 'utf8')).join(';\n');
-const plugin = Buffer.from('/* Velmo HLS plug-in: promise-polyfill 8.3.0 + hls.js 1.1.5 */\n' + text + '\n');
-// Compressed once here at the highest level, for clients that accept gzip (nginx's gzip_static).
-const compressed = zlib.gzipSync(plugin, { level: 9 });
-// Written beside and renamed, so that a running host never serves half a file; the compressed
-// copy first, so that it is never older than the plain one.
-for (const [file, bytes] of [[out + '.gz', compressed], [out, plugin]]) {
-  fs.writeFileSync(file + '.new', bytes);
-  fs.renameSync(file + '.new', file);
+for (const plugin of plugins) {
+  const out = path.join(__dirname, 'www', plugin.file);
+  const text = plugin.parts.map((file) => fs.readFileSync(file, 'utf8').replace(/\n\/\/# sourceMappingURL=.*\s*$/, '\n')).join(';\n');
+  const bytes = Buffer.from('/* Velmo plug-in: ' + plugin.banner + ' */\n' + text + '\n');
+  // Compressed once here at the highest level, for clients that accept gzip (nginx's gzip_static).
+  const compressed = zlib.gzipSync(bytes, { level: 9 });
+  // Written beside and renamed, so that a running host never serves half a file; the compressed
+  // copy first, so that it is never older than the plain one.
+  for (const [file, content] of [[out + '.gz', compressed], [out, bytes]]) {
+    fs.writeFileSync(file + '.new', content);
+    fs.renameSync(file + '.new', file);
+  }
+  console.log('wrote ' + path.relative(process.cwd(), out) + ' (' + bytes.length + ' bytes, ' + compressed.length + ' compressed)');
 }
-console.log('wrote ' + path.relative(process.cwd(), out) + ' (' + plugin.length + ' bytes, ' + compressed.length + ' compressed)');

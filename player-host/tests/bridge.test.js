@@ -10,14 +10,16 @@ const path = require('path');
 const { spawn } = require('child_process');
 const { composedAddress, launch, open, fetchAnswer, closeLeftPages, playback, expectPlaying, expectStatus } = require('./browser.js');
 const { startOrigin } = require('./origins.js');
+const { startFormatServer } = require('./formats.js');
 
 const FOLDER = process.env.VELMO_PLAYER_FOLDER;
-const PORTS = { bridge: 8481, stream: 8482, movedTo: 8483, closed: 8484 };
+const PORTS = { bridge: 8481, stream: 8482, movedTo: 8483, closed: 8484, formats: 8487 };
 const BRIDGE = `http://127.0.0.1:${PORTS.bridge}`;
 const PLUGIN_ENGINES = ['HLS plug-in', 'old engine'];
 
 let browser;
 let bridge;
+let formats;
 const origins = {};
 
 // Starts the bridge (it may build first) and waits until it answers.
@@ -39,6 +41,7 @@ before(async () => {
   assert.ok(FOLDER, 'VELMO_PLAYER_FOLDER names the player folder of the release archives');
   origins.stream = await startOrigin(PORTS.stream, { redirectTarget: PORTS.movedTo });
   origins.movedTo = await startOrigin(PORTS.movedTo);
+  formats = await startFormatServer(PORTS.formats);
   bridge = await startBridge();
   browser = await launch();
 });
@@ -46,6 +49,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   for (const origin of Object.values(origins)) origin.server.close();
+  if (formats) formats.close();
   if (bridge) {
     bridge.child.kill('SIGTERM');
     await bridge.exited;
@@ -118,5 +122,55 @@ test('a stream server that answers 404 or is not there: the page says offline an
         await tab.close();
       });
     }
+  }
+});
+
+test('live MPEG-TS (udpxy, and at an address that names no format), live FLV and an MP4 file play through the program\'s relay', async (t) => {
+  await closeLeftPages(browser);
+  const cases = [
+    { name: 'udpxy, joined mid-stream', channel: `127.0.0.1:${PORTS.formats}/rtp/239.1.1.1:1234`, live: true },
+    { name: 'live TS at an address that names no format', channel: `127.0.0.1:${PORTS.formats}/stream?id=7`, live: true },
+    { name: 'live FLV', channel: `127.0.0.1:${PORTS.formats}/live/channel.flv`, live: true },
+    { name: 'an MP4 file', channel: `127.0.0.1:${PORTS.formats}/file/clip.mp4`, live: false },
+  ];
+  for (const c of cases) {
+    for (const engine of PLUGIN_ENGINES) {
+      await t.test(`${c.name}, ${engine}`, async () => {
+        const { page: tab, requests } = await open(browser, page(c.channel), engine);
+        await expectPlaying(tab);
+        const streamRequests = requests.filter((url) => !url.startsWith(`${BRIDGE}/ckplayer/`));
+        assert.ok(streamRequests.every((url) => url.startsWith(`${BRIDGE}/relay/`)), streamRequests.join('\n'));
+        if (c.live) {
+          assert.ok(requests.includes(`${BRIDGE}/ckplayer/live-plugin.js`), 'the live plug-in was loaded');
+          assert.ok(streamRequests.filter((url) => /\/relay\/live-\d+\//.test(url)).length >= 3, streamRequests.join('\n'));
+        }
+        await tab.close();
+      });
+    }
+  }
+  // The page has gone: the relay closes the group's upstream connection once it is no longer asked.
+  const deadline = Date.now() + 30000;
+  while (formats.groupClients() > 0) {
+    assert.ok(Date.now() < deadline, `upstream connections still open: ${formats.groupClients()}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+});
+
+test('channels the page cannot play, or cannot play without a setting, say so and try nothing', async (t) => {
+  await closeLeftPages(browser);
+  const bare = (stream) => page('x').replace('a=http://x', `a=${stream}`);
+  const cases = [
+    { stream: 'rtp://239.1.1.1:1234', says: 'udpxy=http://router:port' },
+    { stream: 'rtsp://127.0.0.1:8554/live', says: 'This player cannot play channels of this kind (RTSP)' },
+    { stream: 'rtmp://127.0.0.1/live/a', says: '(RTMP)' },
+  ];
+  for (const c of cases) {
+    await t.test(c.stream, async () => {
+      const { page: tab, requests } = await open(browser, bare(c.stream), 'old engine');
+      await expectStatus(tab, c.says, 10000);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.ok(!requests.some((url) => url.includes('/relay/')), requests.join('\n'));
+      await tab.close();
+    });
   }
 });

@@ -1,4 +1,4 @@
-// Proves that the player page's script and the HLS plug-in parse as ECMAScript 5, the newest
+// Proves that the player page's script and the plug-ins parse as ECMAScript 5, the newest
 // language the web-browser control's engine understands.
 'use strict';
 const fs = require('fs');
@@ -24,7 +24,7 @@ function checkAll() {
   const scripts = scriptsOfPage(page);
   if (scripts.length === 0) throw new Error('player.html has no inline script');
   const checked = scripts.map((text, i) => checkEs5(`player.html script ${i + 1}`, text));
-  checked.push(checkEs5('hls-plugin.js', fs.readFileSync(path.join(www, 'hls-plugin.js'), 'utf8')));
+  for (const plugin of ['hls-plugin.js', 'live-plugin.js']) checked.push(checkEs5(plugin, fs.readFileSync(path.join(www, plugin), 'utf8')));
   return checked;
 }
 
