@@ -81,18 +81,18 @@ struct Piece {
     bool matched = false;  // the engine ran over it (a piece without "//" is passed by)
 };
 
-// The scheme written just before the "//" at `at` ("https" in "https://"), lower-cased; empty when
-// none is, or it is plain http, which the list leaves out and the player puts back.
-std::string KeptSchemeBefore(std::string_view text, size_t at) {
+// The scheme written just before the "//" at `at` ("https" in "https://"); empty when none is, or
+// it is plain http, which the list leaves out and the player puts back. A view into `text`: this
+// runs for every "//" of a channel file.
+std::string_view KeptSchemeBefore(std::string_view text, size_t at) {
     if (at < 2 || text[at - 1] != ':') return {};
     size_t start = at - 1;
     while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '+' ||
                          text[start - 1] == '-' || text[start - 1] == '.'))
         --start;
     while (start < at - 1 && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
-    std::string scheme(text.substr(start, at - 1 - start));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "http" ? std::string() : scheme;
+    const std::string_view scheme = text.substr(start, at - 1 - start);
+    return base::EqualsIgnoringAsciiCase(scheme, "http") ? std::string_view() : scheme;
 }
 
 bool HasKeptScheme(std::string_view text) {
@@ -122,7 +122,8 @@ bool MatchPiece(RegexMatcher& matcher, const std::string& pattern, Piece& piece)
             const size_t at = piece.text.find(whole, searchFrom);
             if (at != std::string::npos) {
                 searchFrom = at + whole.size();
-                const std::string scheme = KeptSchemeBefore(piece.text, at);
+                std::string scheme(KeptSchemeBefore(piece.text, at));
+                for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 if (!scheme.empty()) address.insert(0, scheme + "://");
             }
         }

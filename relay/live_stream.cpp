@@ -98,15 +98,15 @@ void LiveStream::ReadUpstream() {
         EndWith(Verdict(502, "Bad Gateway", "unreachable"), "relay: the stream broke off\n");
         return;
     }
-    std::string buffer(kReadBytes, '\0');
+    buffer_.resize(kReadBytes);
     for (;;) {
         size_t count = 0;
-        const HRESULT read = upstream_->Read(buffer.data(), buffer.size(), count);
+        const HRESULT read = upstream_->Read(buffer_.data(), buffer_.size(), count);
         if (read != S_OK && read != S_FALSE) {
             if (read != E_PENDING) TakeBytes({}, true);
             return;
         }
-        TakeBytes(std::string_view(buffer.data(), count), read == S_FALSE);
+        TakeBytes(std::string_view(buffer_.data(), count), read == S_FALSE);
         if (read == S_FALSE) return;
         std::lock_guard<base::Lock> guard(lock_);
         if (over_) return;

@@ -64,6 +64,7 @@ private:
     std::shared_ptr<PageAnswer> upstream_;
     std::atomic<int> news_{0};
     // Read by ReadUpstream alone.
+    std::string buffer_;  // what one read takes, kept between reads
     LivePieceCutter cutter_;
     bool failedHead_ = false;
     ResponseHead upstreamHead_;

@@ -128,7 +128,7 @@ test('a stream server that answers 404 or is not there: the page says offline an
 test('live MPEG-TS (udpxy, and at an address that names no format), live FLV and an MP4 file play through the program\'s relay', async (t) => {
   await closeLeftPages(browser);
   const cases = [
-    { name: 'udpxy, joined mid-stream', channel: `127.0.0.1:${PORTS.formats}/rtp/239.1.1.1:1234`, live: true },
+    { name: 'udpxy, joined mid-stream', channel: `127.0.0.1:${PORTS.formats}/rtp/127.0.0.11:1234`, live: true },
     { name: 'live TS at an address that names no format', channel: `127.0.0.1:${PORTS.formats}/stream?id=7`, live: true },
     { name: 'live FLV', channel: `127.0.0.1:${PORTS.formats}/live/channel.flv`, live: true },
     { name: 'an MP4 file', channel: `127.0.0.1:${PORTS.formats}/file/clip.mp4`, live: false },
@@ -160,7 +160,7 @@ test('channels the page cannot play, or cannot play without a setting, say so an
   await closeLeftPages(browser);
   const bare = (stream) => page('x').replace('a=http://x', `a=${stream}`);
   const cases = [
-    { stream: 'rtp://239.1.1.1:1234', says: 'udpxy=http://router:port' },
+    { stream: 'rtp://127.0.0.11:1234', says: 'udpxy=http://router:port' },
     { stream: 'rtsp://127.0.0.1:8554/live', says: 'This player cannot play channels of this kind (RTSP)' },
     { stream: 'rtmp://127.0.0.1/live/a', says: '(RTMP)' },
   ];

@@ -88,14 +88,14 @@ TEST(ChannelExtraction, AddressesKeepEverySchemeButHttp) {
     const std::string text =
         "<c src=\"http://h/a.m3u8\" label=\"A\" />\r\n"
         "<c src=\"HTTPS://h/b.m3u8\" label=\"B\" />\r\n"
-        "<c src=\"rtp://239.1.1.1:1234\" label=\"C\" />\r\n"
-        "<c src=\"udp://@239.1.1.2:5000\" label=\"D\" />\r\n"
+        "<c src=\"rtp://127.0.0.11:1234\" label=\"C\" />\r\n"
+        "<c src=\"udp://@127.0.0.12:5000\" label=\"D\" />\r\n"
         "<c src=\"rtsp://cam.local/live\" label=\"E\" />\r\n"
         "<c src=\"//h/f.m3u8\" label=\"F\" />\r\n"
         "<c src=\"Http://h/g.flv\" label=\"G\" />\r\n";
     EXPECT_EQ(MatchedInPieces(text, {2, false}),
-              (Rows{{"A", "h/a.m3u8"}, {"B", "https://h/b.m3u8"}, {"C", "rtp://239.1.1.1:1234"},
-                    {"D", "udp://@239.1.1.2:5000"}, {"E", "rtsp://cam.local/live"}, {"F", "h/f.m3u8"}, {"G", "h/g.flv"}}));
+              (Rows{{"A", "h/a.m3u8"}, {"B", "https://h/b.m3u8"}, {"C", "rtp://127.0.0.11:1234"},
+                    {"D", "udp://@127.0.0.12:5000"}, {"E", "rtsp://cam.local/live"}, {"F", "h/f.m3u8"}, {"G", "h/g.flv"}}));
 }
 
 // A text that cannot be read to its end, or rows the taker cannot keep: the extraction fails,

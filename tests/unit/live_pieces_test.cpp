@@ -175,7 +175,7 @@ TEST(LivePieces, RelayAddressesNameThePieceAfterTheirOptions) {
         std::optional<long long> piece;
         const wchar_t* upstream;
     } cases[] = {
-        {L"/relay/live-edge/http/127.0.0.1:4022/rtp/239.1.1.1:1234", -1, L"http://127.0.0.1:4022/rtp/239.1.1.1:1234"},
+        {L"/relay/live-edge/http/127.0.0.1:4022/rtp/127.0.0.11:1234", -1, L"http://127.0.0.1:4022/rtp/127.0.0.11:1234"},
         {L"/relay/opt-Referer%3Dx/live-42/https/h/a.flv?k=1", 42, L"https://h/a.flv?k=1"},
         {L"/relay/hop-1/live-0/http/h/a.ts", 0, L"http://h/a.ts"},
         {L"/relay/http/h/live-3/a.ts", std::nullopt, L"http://h/live-3/a.ts"},

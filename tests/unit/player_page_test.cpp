@@ -24,14 +24,14 @@ TEST(PlayerPage, EachSchemeComposesItsOwnStreamAddress) {
         {L"https://h/a.m3u8", L"", Page(bare, L"https://h/a.m3u8")},
         {L"[2409:8087:1::5]/a.m3u8", L"", Page(withHttp, L"[2409:8087:1::5]/a.m3u8")},
         // Multicast through the user's udpxy, written with or without its scheme and slash.
-        {L"rtp://239.1.1.1:1234", L"http://192.168.1.1:4022", Page(withHttp, L"192.168.1.1:4022/rtp/239.1.1.1:1234")},
-        {L"RTP://239.1.1.1:1234", L"192.168.1.1:4022/", Page(withHttp, L"192.168.1.1:4022/rtp/239.1.1.1:1234")},
-        {L"udp://@239.1.1.2:5000", L"http://router:4022/", Page(withHttp, L"router:4022/udp/239.1.1.2:5000")},
-        {L"udp://239.1.1.2:5000", L"http://[fd00::1]:4022", Page(withHttp, L"[fd00::1]:4022/udp/239.1.1.2:5000")},
+        {L"rtp://127.0.0.11:1234", L"http://127.0.0.1:4022", Page(withHttp, L"127.0.0.1:4022/rtp/127.0.0.11:1234")},
+        {L"RTP://127.0.0.11:1234", L"127.0.0.1:4022/", Page(withHttp, L"127.0.0.1:4022/rtp/127.0.0.11:1234")},
+        {L"udp://@127.0.0.12:5000", L"http://router:4022/", Page(withHttp, L"router:4022/udp/127.0.0.12:5000")},
+        {L"udp://127.0.0.12:5000", L"http://[::1]:4022", Page(withHttp, L"[::1]:4022/udp/127.0.0.12:5000")},
         // Without a usable udpxy the page gets the multicast address and says what is missing.
-        {L"rtp://239.1.1.1:1234", L"", Page(bare, L"rtp://239.1.1.1:1234")},
-        {L"rtp://239.1.1.1:1234", L"https://router:4022", Page(bare, L"rtp://239.1.1.1:1234")},
-        {L"rtp://239.1.1.1:1234", L"http://router:4022/x?a=1&b=2", Page(bare, L"rtp://239.1.1.1:1234")},
+        {L"rtp://127.0.0.11:1234", L"", Page(bare, L"rtp://127.0.0.11:1234")},
+        {L"rtp://127.0.0.11:1234", L"https://router:4022", Page(bare, L"rtp://127.0.0.11:1234")},
+        {L"rtp://127.0.0.11:1234", L"http://router:4022/x?a=1&b=2", Page(bare, L"rtp://127.0.0.11:1234")},
         {L"udp://@", L"http://router:4022", Page(bare, L"udp://@")},
         // Kinds the page cannot play reach it as written, never behind "http://".
         {L"rtsp://cam.local/live", L"http://router:4022", Page(bare, L"rtsp://cam.local/live")},
@@ -44,8 +44,8 @@ TEST(PlayerPage, EachSchemeComposesItsOwnStreamAddress) {
     }
     // A typed address keeps its scheme; only multicast changes.
     EXPECT_EQ(player::TypedPageAddress(L"http://h/a.m3u8", L"http://r:4022"), Page(bare, L"http://h/a.m3u8"));
-    EXPECT_EQ(player::TypedPageAddress(L"rtp://239.0.0.1:1", L"http://r:4022"), Page(bare, L"http://r:4022/rtp/239.0.0.1:1"));
-    EXPECT_EQ(player::TypedPageAddress(L"rtp://239.0.0.1:1", L""), Page(bare, L"rtp://239.0.0.1:1"));
+    EXPECT_EQ(player::TypedPageAddress(L"rtp://127.0.0.13:1", L"http://r:4022"), Page(bare, L"http://r:4022/rtp/127.0.0.13:1"));
+    EXPECT_EQ(player::TypedPageAddress(L"rtp://127.0.0.13:1", L""), Page(bare, L"rtp://127.0.0.13:1"));
 }
 
 }  // namespace
