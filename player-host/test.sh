@@ -33,6 +33,7 @@ if [ $# -gt 0 ]; then
 fi
 luajit tests/addresses-test.lua || status=1
 luajit tests/rewrite-test.lua || status=1
+luajit tests/live-test.lua || status=1
 bash tests/deployer-files.sh || status=1
 node --test tests/ || status=1
 exit $status

@@ -4,6 +4,7 @@
 -- The relay connects only to the address it checked: names are resolved here and nginx is given
 -- the address, never the name, so a name cannot lead it anywhere the rules refuse.
 local addresses = require "addresses"
+local live = require "live"
 
 local _M = {}
 
@@ -286,6 +287,13 @@ local function parse_target(request_uri)
         headers, why = read_options(options)
         if not headers then return nil, why end
     end
+    -- A piece of a live byte stream: the stream's own relay address is the address without it.
+    local live = after:match("^live%-(edge)/") or after:match("^live%-(%d+)/")
+    local live_address
+    if live then
+        after = after:sub(#live + 7)
+        live_address = request_uri:gsub("/live%-[%w]+/", "/", 1)
+    end
     local scheme, authority, rest = after:match("^(%a+)/([^/?#]+)(.*)$")
     if not scheme then return nil, "not a relay address" end
     scheme = scheme:lower()
@@ -298,7 +306,8 @@ local function parse_target(request_uri)
     if port < 1 or port > 65535 then return nil, "not a port" end
     if rest:sub(1, 1) ~= "/" then rest = "/" .. rest end
     return { scheme = scheme, host = host:lower(), port = port, authority = authority,
-             path = rest, hops = tonumber(hops), options = options or "", headers = headers or {} }
+             path = rest, hops = tonumber(hops), options = options or "", headers = headers or {},
+             live = live, live_address = live_address }
 end
 
 -- Checks the request, resolves and checks the target, and tells nginx where to go: the parents
@@ -371,10 +380,14 @@ local function check_and_route(via_parents)
     ngx.var.relay_host_header = via_parents and (ngx.var.server_addr:find(":", 1, true) and
         "[" .. ngx.var.server_addr .. "]" or ngx.var.server_addr) or target.authority
     ngx.ctx.via_parents = via_parents
+    -- A piece of a live byte stream, its address checked like any other: answered here, from the
+    -- one fetch of the stream this host makes (the options in the address are decoded by the
+    -- time a location is chosen, so no location can tell piece addresses apart).
+    if target.live then return live.answer(target) end
     if via_parents then
         ngx.var.relay_upstream = "http://relay_parents"
         ngx.var.relay_upstream_path = ngx.var.request_uri
-    else
+    elseif not target.live then
         ngx.var.relay_upstream = target.scheme .. "://" .. ngx.var.relay_connect
         ngx.var.relay_upstream_path = target.path
         return _M.answer_from_kept_copy(target)

@@ -32,7 +32,7 @@ async function startFormatServer(port) {
   const server = http.createServer((request, response) => {
     requests.push({ path: request.url, headers: request.headers });
     const url = request.url;
-    if (/^\/(udp|rtp)\/127\.0\.0\.11:1234$/.test(url) || url === '/stream?id=7') {
+    if (/^\/(udp|rtp)\/127\.0\.0\.11:1234$/.test(url) || /^\/stream\?id=7(&|$)/.test(url)) {
       response.writeHead(200, { 'Content-Type': 'application/octet-stream', Connection: 'close' });
       clients.add(response);
       request.on('close', () => clients.delete(response));
