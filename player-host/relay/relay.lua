@@ -34,7 +34,7 @@ local KEPT_HEADERS = { ["content-type"] = true, ["content-length"] = true, ["con
 -- An edge asks its parents for compressed playlists (Content-Encoding and Vary are the parent's
 -- own: stream servers' are not passed on), keeps them so, and nginx's gunzip filter opens them for
 -- the few viewers that take no gzip.
-local KEPT_FROM_PARENTS = { ["x-velmo-relay"] = true, ["cache-control"] = true, ["age"] = true,
+local KEPT_FROM_PARENTS = { ["x-velmo-relay"] = true, ["x-velmo-stream"] = true, ["cache-control"] = true, ["age"] = true,
                             ["content-encoding"] = true, ["vary"] = true }
 
 local settings = { on = true, allow = {}, own = {}, deny = {}, deny_names = {}, hosts = {}, nameservers = {},
@@ -768,6 +768,13 @@ function _M.header_filter()
         decide_keeping(upstream_length, via_parents)
     else
         decide_keeping(upstream_length, false)
+        -- An endless answer of video or bytes may be a live byte stream (MPEG-TS, FLV): the page
+        -- is told, and asks for the stream's first piece, which names the kind by its first bytes.
+        local lower = content_type:lower()
+        if ok and not upstream_length and not ngx.header["X-Velmo-Stream"] and
+           (lower == "" or lower == "application/octet-stream" or lower:match("^video/")) then
+            ngx.header["X-Velmo-Stream"] = lower == "video/mp2t" and "ts" or lower == "video/x-flv" and "flv" or "endless"
+        end
         ngx.header["Content-Type"] = "application/octet-stream"
         -- Text that names no type of its own may be a playlist: its first bytes tell.
         if ok and not via_parents and (content_type == "" or content_type:lower() == "text/plain") then

@@ -37,10 +37,11 @@ async function expectGroupClosed(seconds) {
   }
 }
 
-test('live MPEG-TS (udpxy, joined mid-stream) and live FLV play through the host\'s relay, an MP4 file from its server', async (t) => {
+test('live MPEG-TS (udpxy, joined mid-stream, and at an address that names no format) and live FLV play through the host\'s relay, an MP4 file from its server', async (t) => {
   await closeLeftPages(browser);
   const cases = [
     { name: 'udpxy, joined mid-stream', channel: GROUP, live: true },
+    { name: 'live TS at an address that names no format', channel: `127.0.0.1:${PORT}/stream?id=7`, live: true },
     { name: 'live FLV', channel: `127.0.0.1:${PORT}/live/channel.flv`, live: true },
     { name: 'an MP4 file', channel: `127.0.0.1:${PORT}/file/clip.mp4`, live: false },
   ];
@@ -49,8 +50,10 @@ test('live MPEG-TS (udpxy, joined mid-stream) and live FLV play through the host
       await t.test(`${c.name}, ${engine}`, async () => {
         const { page, requests } = await open(browser, composedAddress(c.channel), engine);
         await expectPlaying(page);
-        // A file needs no relay here: the video element reads other sites without CORS.
+        // A file needs no relay here: the video element reads other sites without CORS. An address
+        // that names no format is tried directly first, as any HLS channel is.
         const streamRequests = requests.filter((url) => !url.startsWith(`${HOST}/ckplayer/`));
+        streamRequests.splice(0, streamRequests.findIndex((url) => url.startsWith(`${HOST}/relay/`)));
         if (c.live) {
           assert.ok(streamRequests.every((url) => url.startsWith(`${HOST}/relay/`)), streamRequests.join('\n'));
           assert.ok(streamRequests.filter((url) => /\/relay\/live-\d+\//.test(url)).length >= 3, streamRequests.join('\n'));
