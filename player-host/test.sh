@@ -19,6 +19,8 @@ if [ -z "${VELMO_HOST_TEST_INSIDE:-}" ]; then
   exec env VELMO_HOST_TEST_INSIDE=1 unshare --net --mount bash "$0" "$@"
 fi
 ip link set lo up
+# A public-looking IPv6 address on loopback, where the tests serve a channel at an IPv6 literal.
+ip addr add 2409:8087:1::5/128 dev lo nodad
 # The tests' own settings: the relay may reach exactly the loopback origins the tests serve.
 export VELMO_HOST_SETTINGS="$here/tests/host-settings.env"
 unset VELMO_RELAY VELMO_RELAY_ALLOW VELMO_RELAY_DENY VELMO_RELAY_UNLIMITED

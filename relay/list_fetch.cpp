@@ -2,6 +2,7 @@
 
 #include "relay/content_decoding.h"
 #include "relay/internet_handle.h"
+#include "relay/relay_address.h"
 #include "relay/relay_proxy.h"
 #include "base/text_encoding.h"
 
@@ -16,16 +17,11 @@ constexpr DWORD kReadBytes = 64 * 1024;
 }  // namespace
 
 std::optional<std::string> FetchChannelList(const std::wstring& address) {
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) return std::nullopt;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
+    const std::optional<StreamAddressParts> parts = SplitStreamAddress(address);
+    if (!parts) return std::nullopt;
+    const bool secure = parts->secure;
+    const std::wstring& host = parts->host;
+    const std::wstring path = parts->path + parts->query;
 
     const std::wstring proxy = ProxyServerFor(UserProxyFor(address), secure ? L"https" : L"http", host);
     InternetHandle session(WinHttpOpen(InternetExplorerUserAgent().c_str(),
@@ -34,7 +30,7 @@ std::optional<std::string> FetchChannelList(const std::wstring& address) {
     if (!session) return std::nullopt;
     WinHttpSetTimeouts(session.Get(), kListProgressTimeoutMs, kListProgressTimeoutMs, kListProgressTimeoutMs,
                        kListProgressTimeoutMs);
-    InternetHandle connection(WinHttpConnect(session.Get(), host.c_str(), parts.nPort, 0));
+    InternetHandle connection(WinHttpConnect(session.Get(), host.c_str(), static_cast<INTERNET_PORT>(parts->port), 0));
     if (!connection) return std::nullopt;
     InternetHandle request(WinHttpOpenRequest(connection.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));

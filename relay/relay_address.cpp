@@ -69,6 +69,61 @@ std::optional<std::wstring> UpstreamOfRelayAddress(std::wstring_view address) {
     return upstream;
 }
 
+std::optional<StreamAddressParts> SplitStreamAddress(std::wstring_view address) {
+    StreamAddressParts parts;
+    const auto startsWith = [address](std::wstring_view scheme) {
+        if (address.size() < scheme.size()) return false;
+        for (size_t i = 0; i < scheme.size(); ++i)
+            if (std::towlower(address[i]) != scheme[i]) return false;
+        return true;
+    };
+    if (startsWith(L"https://")) {
+        parts.secure = true;
+        address.remove_prefix(8);
+    } else if (startsWith(L"http://")) {
+        address.remove_prefix(7);
+    } else {
+        return std::nullopt;
+    }
+    const size_t authorityEnd = std::min(address.find_first_of(L"/?#"), address.size());
+    std::wstring_view authority = address.substr(0, authorityEnd);
+    if (const size_t at = authority.rfind(L'@'); at != std::wstring_view::npos) authority.remove_prefix(at + 1);
+    std::wstring_view port;
+    if (!authority.empty() && authority[0] == L'[') {
+        const size_t close = authority.find(L']');
+        if (close == std::wstring_view::npos || close == 1) return std::nullopt;
+        parts.host = authority.substr(1, close - 1);
+        for (wchar_t c : parts.host)
+            if (!std::iswxdigit(c) && c != L':' && c != L'.' && c != L'%') return std::nullopt;
+        const std::wstring_view after = authority.substr(close + 1);
+        if (!after.empty() && after[0] != L':') return std::nullopt;
+        if (!after.empty()) port = after.substr(1);
+    } else {
+        const size_t colon = authority.find(L':');
+        parts.host = authority.substr(0, colon);
+        if (colon != std::wstring_view::npos) port = authority.substr(colon + 1);
+    }
+    if (parts.host.empty()) return std::nullopt;
+    parts.port = parts.secure ? 443 : 80;
+    if (!port.empty()) {
+        if (port.size() > 5) return std::nullopt;
+        unsigned number = 0;
+        for (wchar_t c : port) {
+            if (c < L'0' || c > L'9') return std::nullopt;
+            number = number * 10 + static_cast<unsigned>(c - L'0');
+        }
+        if (number == 0 || number > 65535) return std::nullopt;
+        parts.port = number;
+    }
+    std::wstring_view rest = address.substr(authorityEnd);
+    rest = rest.substr(0, rest.find(L'#'));
+    const size_t query = std::min(rest.find(L'?'), rest.size());
+    parts.path = rest.substr(0, query);
+    if (parts.path.empty()) parts.path = L"/";
+    parts.query = rest.substr(query);
+    return parts;
+}
+
 std::optional<long long> LivePieceOfRelayAddress(std::wstring_view address) {
     // The segment comes after the hop count and the options, which hold no "/live-".
     const size_t at = address.find(L"/live-");

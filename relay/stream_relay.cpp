@@ -8,6 +8,7 @@
 #include "relay/cookie_jar.h"
 #include "relay/playlist_rewrite.h"
 #include "relay/proxy_sign_in.h"
+#include "relay/relay_address.h"
 #include "relay/relay_gate.h"
 #include "relay/relay_proxy.h"
 #include "base/lock.h"
@@ -89,13 +90,11 @@ private:
             address = address_;
         }
         const std::wstring wire = WireAddress(address);
-        URL_COMPONENTS parts{};
-        parts.dwStructSize = sizeof(parts);
-        parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        const bool cracked = WinHttpCrackUrl(wire.c_str(), static_cast<DWORD>(wire.size()), 0, &parts) &&
-                             (parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS);
-        const std::wstring host = cracked ? std::wstring(parts.lpszHostName, parts.dwHostNameLength) : L"";
-        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        const std::optional<StreamAddressParts> split = SplitStreamAddress(wire);
+        const bool cracked = split.has_value();
+        const StreamAddressParts parts = split.value_or(StreamAddressParts());
+        const std::wstring host = parts.host;
+        const bool secure = parts.secure;
         // What may wait is settled before the lock: the proxy's script, the page's place, and the
         // name's addresses. A page on the internet has every target resolved and judged before
         // anything is sent; where the relay connects itself, it connects to an address it judged.
@@ -119,8 +118,8 @@ private:
         host_ = host.find(L':') != std::wstring::npos ? L"[" + host + L"]" : host;
         place_ = place;
         viaProxy_ = !proxyServer.empty();
-        if (IsUnsafePort(parts.nPort))
-            return Answer(403, "Forbidden", "refused, port " + std::to_string(parts.nPort) + " is not for streams", "refused");
+        if (IsUnsafePort(parts.port))
+            return Answer(403, "Forbidden", "refused, port " + std::to_string(parts.port) + " is not for streams", "refused");
         if (!MayReach(place, host_, addresses)) return RefuseUsersOwn();
         if (!retry) candidates_ = addresses;
         // Plain http from a page on the internet goes to the judged address, the name in Host; over
@@ -133,18 +132,21 @@ private:
             if (!secure) {
                 server = candidates_[std::min(candidate_, candidates_.size() - 1)];
                 hostHeader = L"Host: " + host_;
-                if (parts.nPort != INTERNET_DEFAULT_HTTP_PORT) hostHeader += L":" + std::to_wstring(parts.nPort);
+                if (parts.port != INTERNET_DEFAULT_HTTP_PORT) hostHeader += L":" + std::to_wstring(parts.port);
             }
+        }
+        // An IPv6 literal is connected without its brackets; the server reads it with them.
+        if (hostHeader.empty() && !viaProxy_ && host_ != host) {
+            hostHeader = L"Host: " + host_;
+            if (parts.port != (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT)) hostHeader += L":" + std::to_wstring(parts.port);
         }
         const HINTERNET session = RelaySession(proxyServer, place);
         cookieTarget_.secure = secure;
         cookieTarget_.host = base::WideToUtf8(HostOfAuthority(host_));
-        cookieTarget_.path = base::WideToUtf8(std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength));
-        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        if (path.empty()) path = L"/";
+        cookieTarget_.path = base::WideToUtf8(parts.path);
+        const std::wstring path = parts.path + parts.query;
         if (!session) return Unreachable(GetLastError());
-        connection_ = InternetHandle(WinHttpConnect(session, server.c_str(), parts.nPort, 0));
+        connection_ = InternetHandle(WinHttpConnect(session, server.c_str(), static_cast<INTERNET_PORT>(parts.port), 0));
         if (!connection_) return Unreachable(GetLastError());
         // The path goes out as the page wrote it: no second escaping.
         request_ = InternetHandle(WinHttpOpenRequest(connection_.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,

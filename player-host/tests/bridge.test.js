@@ -13,7 +13,9 @@ const { startOrigin } = require('./origins.js');
 const { startFormatServer } = require('./formats.js');
 
 const FOLDER = process.env.VELMO_PLAYER_FOLDER;
-const PORTS = { bridge: 8481, stream: 8482, movedTo: 8483, closed: 8484, formats: 8487 };
+const PORTS = { bridge: 8481, stream: 8482, movedTo: 8483, closed: 8484, formats: 8487, ipv6: 8486 };
+// Added to loopback by test.sh: stands for a public host of an IPv6-only list.
+const IPV6 = '2409:8087:1::5';
 const BRIDGE = `http://127.0.0.1:${PORTS.bridge}`;
 const PLUGIN_ENGINES = ['HLS plug-in', 'old engine'];
 
@@ -41,6 +43,7 @@ before(async () => {
   assert.ok(FOLDER, 'VELMO_PLAYER_FOLDER names the player folder of the release archives');
   origins.stream = await startOrigin(PORTS.stream, { redirectTarget: PORTS.movedTo });
   origins.movedTo = await startOrigin(PORTS.movedTo);
+  origins.ipv6 = await startOrigin(PORTS.ipv6, { address: IPV6 });
   formats = await startFormatServer(PORTS.formats);
   bridge = await startBridge();
   browser = await launch();
@@ -84,6 +87,7 @@ test('streams on other servers go through the program\'s relay from the first re
     { name: 'a live stream without CORS headers', channel: `127.0.0.1:${PORTS.stream}/plain/index.m3u8`, servedBy: 'stream' },
     { name: 'a playlist that moved, its segments beside its new address', channel: `127.0.0.1:${PORTS.stream}/moved/index.m3u8`,
       servedBy: 'movedTo' },
+    { name: 'a server at an IPv6 literal', channel: `[${IPV6}]:${PORTS.ipv6}/plain/index.m3u8`, servedBy: 'ipv6' },
   ];
   for (const c of cases) {
     for (const engine of PLUGIN_ENGINES) {
@@ -93,7 +97,7 @@ test('streams on other servers go through the program\'s relay from the first re
         await expectPlaying(tab);
         const streamRequests = requests.filter((url) => !url.startsWith(`${BRIDGE}/ckplayer/`));
         assert.ok(streamRequests.length >= 2, requests.join('\n'));
-        assert.ok(streamRequests.every((url) => url.startsWith(`${BRIDGE}/relay/http/127.0.0.1:`)),
+        assert.ok(streamRequests.every((url) => url.startsWith(`${BRIDGE}/relay/http/${c.servedBy === 'ipv6' ? `[${IPV6}]` : '127.0.0.1'}:`)),
           `every stream request went through the relay:\n${streamRequests.join('\n')}`);
         const served = origins[c.servedBy].requests.slice(seen[c.servedBy]);
         assert.ok(served.some((r) => r.path.endsWith('.ts')), 'the stream server sent segments');

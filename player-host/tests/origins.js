@@ -16,10 +16,10 @@ const GUARD = { referer: 'https://guard.example/p?a=1&b=2', userAgent: 'Mozilla/
 // A stream server on a loopback port, serving the host's live sample stream in several shapes.
 // It records every request; the page's own requests carry an Origin header, the relay's do not.
 // Set `down` to make /flaky/ die, `freeze` to stop its playlists from growing, `stall` to leave
-// /stalls.m3u8 unfinished.
-function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) {
+// /stalls.m3u8 unfinished. `address`: where it listens (an IPv6 address is written in brackets).
+function startOrigin(port, { tls, redirectTarget = port, tlsPort = port, address = '127.0.0.1' } = {}) {
   const origin = { port, requests: [], down: false, freeze: false, frozen: null, release: null, counter: 0, floods: {} };
-  const base = `http://127.0.0.1:${port}`;
+  const base = `http://${address.includes(':') ? `[${address}]` : address}:${port}`;
   const playlist = (response, text, headers = {}) => {
     response.writeHead(200, { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-cache', ...headers });
     response.end(text);
@@ -175,7 +175,7 @@ function startOrigin(port, { tls, redirectTarget = port, tlsPort = port } = {}) 
     response.end(body);
   };
   origin.server = tls ? https.createServer(tls, handler) : http.createServer(handler);
-  return new Promise((resolve) => origin.server.listen(port, '127.0.0.1', () => resolve(origin)));
+  return new Promise((resolve) => origin.server.listen(port, address, () => resolve(origin)));
 }
 
 module.exports = { startOrigin, GUARD };

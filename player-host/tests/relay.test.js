@@ -12,7 +12,9 @@ const { execFileSync } = require('child_process');
 const { HOST, composedAddress, launch, open, fetchAnswer, closeLeftPages, expectPlaying, expectStatus } = require('./browser.js');
 const { startOrigin, GUARD } = require('./origins.js');
 
-const PORTS = { allowed: 8461, redirectTarget: 8462, notAllowed: 8463, tls: 8464, down: 8465 };
+const PORTS = { allowed: 8461, redirectTarget: 8462, notAllowed: 8463, tls: 8464, down: 8465, ipv6: 8467 };
+// Added to loopback by test.sh: a public host of an IPv6-only list, which the relay may reach.
+const IPV6 = '2409:8087:1::5';
 const RELAY_OFF_HOST = { listen: '127.0.0.1:8470', runtime: path.join(os.tmpdir(), 'velmo-player-host-relay-off') };
 const PLUGIN_ENGINES = ['HLS plug-in', 'old engine'];
 
@@ -47,6 +49,7 @@ before(async () => {
   origins.redirectTarget = await startOrigin(PORTS.redirectTarget);
   origins.notAllowed = await startOrigin(PORTS.notAllowed);
   origins.tls = await startOrigin(PORTS.tls, { tls: selfSignedCertificate() });
+  origins.ipv6 = await startOrigin(PORTS.ipv6, { address: IPV6 });
 });
 
 after(async () => {
@@ -87,6 +90,8 @@ test('streams whose servers send no CORS headers play through the relay', async 
       servedBy: 'redirectTarget' },
     { name: 'a stream that dies and comes back', channel: `127.0.0.1:${PORTS.allowed}/flaky/index.m3u8`,
       relayedFirst: relayed(PORTS.allowed, '/flaky/index.m3u8'), dies: true },
+    { name: 'a server at an IPv6 literal', channel: `[${IPV6}]:${PORTS.ipv6}/plain/index.m3u8`,
+      relayedFirst: `${HOST}/relay/http/[${IPV6}]:${PORTS.ipv6}/plain/index.m3u8`, servedBy: 'ipv6' },
   ];
   for (const engine of PLUGIN_ENGINES) {
     for (const c of cases) {
