@@ -1,7 +1,9 @@
 // Builds the page's plug-ins, each one ES5 file: the HLS plug-in (the Promise polyfill, then hls.js,
 // whose last line for the Internet Explorer 11 engine is 1.1.x; defines window.Hls) and the live
 // plug-in for MPEG-TS and FLV byte streams, loaded only for such channels (the Promise polyfill,
-// our few ES2015 shims, then mpegts.js, whose build targets ES5; defines window.mpegts).
+// our few ES2015 shims, then mpegts.js, whose build targets ES5; defines window.mpegts), and the DASH
+// plug-in, loaded only for MPEG-DASH channels (the same, then dash.js 4.7.4's media player without
+// its protection module, the last line built for this engine; defines window.dashjs).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -18,6 +20,12 @@ const plugins = [
     banner: 'promise-polyfill 8.3.0 + shims + mpegts.js 1.8.0',
     parts: [require.resolve('promise-polyfill/dist/polyfill.min.js'), path.join(__dirname, 'www', 'es2015-shims.js'),
       require.resolve('mpegts.js/dist/mpegts.js')],
+  },
+  {
+    file: 'dash-plugin.js',
+    banner: 'promise-polyfill 8.3.0 + shims + dash.js 4.7.4 (media player)',
+    parts: [require.resolve('promise-polyfill/dist/polyfill.min.js'), path.join(__dirname, 'www', 'es2015-shims.js'),
+      require.resolve('dashjs/dist/dash.mediaplayer.min.js')],
   },
 ];
 for (const plugin of plugins) {

@@ -15,6 +15,7 @@ constexpr std::wstring_view kScheme = L"http://";
 constexpr std::wstring_view kPagePath = L"/ckplayer/ckplayer.swf";
 constexpr std::wstring_view kPluginPath = L"/ckplayer/jym3u8.swf";
 constexpr std::wstring_view kLivePluginPath = L"/ckplayer/live-plugin.js";
+constexpr std::wstring_view kDashPluginPath = L"/ckplayer/dash-plugin.js";
 constexpr std::wstring_view kLivePath = L"/live/";
 constexpr std::wstring_view kRelayPath = L"/relay/";  // relay addresses, answered by the relay
 
@@ -138,6 +139,7 @@ PlayerRoute RoutePlayerRequest(std::wstring_view address, std::wstring_view host
     if (path == kPagePath) return {PlayerRouteKind::File, kPlayerPageFile, L"text/html; charset=utf-8", {}};
     if (path == kPluginPath) return {PlayerRouteKind::File, kPlayerPluginFile, L"application/javascript", {}};
     if (path == kLivePluginPath) return {PlayerRouteKind::File, kLivePluginFile, L"application/javascript", {}};
+    if (path == kDashPluginPath) return {PlayerRouteKind::File, kDashPluginFile, L"application/javascript", {}};
     if (path.substr(0, kLivePath.size()) == kLivePath) return LiveRoute(path.substr(kLivePath.size()));
     // Nothing else is the player host's: answered "not found" here, never looked for on the network.
     return {PlayerRouteKind::Refused, {}, nullptr, {}};

@@ -27,6 +27,8 @@ inline constexpr wchar_t kPlayerPageFile[] = L"player.html";
 inline constexpr wchar_t kPlayerPluginFile[] = L"hls-plugin.js";
 // The plug-in for live MPEG-TS and FLV, loaded only for such channels.
 inline constexpr wchar_t kLivePluginFile[] = L"live-plugin.js";
+// The plug-in for MPEG-DASH, loaded only for such channels.
+inline constexpr wchar_t kDashPluginFile[] = L"dash-plugin.js";
 
 // Routes an address: http on exactly `host` (no port or port 80) for the page (any query), the
 // plug-in, or a file under live\. Live paths are percent-decoded once and must not step outside

@@ -10,10 +10,10 @@ extra=(ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
 command -v npm >/dev/null || extra+=(npm)
 bash scripts/install-deps.sh --only "${extra[@]}"
-(cd player-host && { [ -d node_modules/hls.js ] && [ -d node_modules/mpegts.js ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build) >/dev/null
+(cd player-host && { [ -d node_modules/hls.js ] && [ -d node_modules/mpegts.js ] && [ -d node_modules/dashjs ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build) >/dev/null
 rm -rf "$out.new"
 mkdir -p "$out.new/live/sample"
-cp player-host/www/player.html player-host/www/hls-plugin.js player-host/www/live-plugin.js "$out.new/"
+cp player-host/www/player.html player-host/www/hls-plugin.js player-host/www/live-plugin.js player-host/www/dash-plugin.js "$out.new/"
 ffmpeg -nostdin -loglevel error \
   -f lavfi -i "testsrc2=size=640x360:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 6 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -b:a 96k \

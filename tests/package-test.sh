@@ -24,7 +24,7 @@ for file in velmo.exe README.txt; do
 done
 # The player folder: page and plug-in byte for byte as the player host serves them, and the sample
 # clip with every segment its playlist names.
-for file in player.html hls-plugin.js live-plugin.js; do
+for file in player.html hls-plugin.js live-plugin.js dash-plugin.js; do
   cmp "$here/player-host/www/$file" "$unpacked/player/$file" ||
     { echo "package-test: player/$file differs from the player host's" >&2; exit 1; }
 done

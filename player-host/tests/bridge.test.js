@@ -129,13 +129,16 @@ test('a stream server that answers 404 or is not there: the page says offline an
   }
 });
 
-test('live MPEG-TS (udpxy, and at an address that names no format), live FLV and an MP4 file play through the program\'s relay', async (t) => {
+test('live MPEG-TS (udpxy, and at an address that names no format), live FLV, an MP4 file and DASH play through the program\'s relay', async (t) => {
   await closeLeftPages(browser);
   const cases = [
     { name: 'udpxy, joined mid-stream', channel: `127.0.0.1:${PORTS.formats}/rtp/127.0.0.11:1234`, live: true },
     { name: 'live TS at an address that names no format', channel: `127.0.0.1:${PORTS.formats}/stream?id=7`, live: true },
     { name: 'live FLV', channel: `127.0.0.1:${PORTS.formats}/live/channel.flv`, live: true },
     { name: 'an MP4 file', channel: `127.0.0.1:${PORTS.formats}/file/clip.mp4`, live: false },
+    { name: 'live DASH (SegmentTimeline)', channel: `127.0.0.1:${PORTS.formats}/dash/live/manifest.mpd`, dash: true },
+    { name: 'DASH on demand (SegmentTemplate, two representations)', channel: `127.0.0.1:${PORTS.formats}/dash/vod/manifest.mpd`, dash: true },
+    { name: 'DASH on demand (SegmentBase, ranges)', channel: `127.0.0.1:${PORTS.formats}/dash/base/manifest.mpd`, dash: true },
   ];
   for (const c of cases) {
     for (const engine of PLUGIN_ENGINES) {
@@ -144,6 +147,7 @@ test('live MPEG-TS (udpxy, and at an address that names no format), live FLV and
         await expectPlaying(tab);
         const streamRequests = requests.filter((url) => !url.startsWith(`${BRIDGE}/ckplayer/`));
         assert.ok(streamRequests.every((url) => url.startsWith(`${BRIDGE}/relay/`)), streamRequests.join('\n'));
+        assert.strictEqual(requests.includes(`${BRIDGE}/ckplayer/dash-plugin.js`), !!c.dash, 'the DASH plug-in, for DASH only');
         if (c.live) {
           assert.ok(requests.includes(`${BRIDGE}/ckplayer/live-plugin.js`), 'the live plug-in was loaded');
           assert.ok(streamRequests.filter((url) => /\/relay\/live-\d+\//.test(url)).length >= 3, streamRequests.join('\n'));
@@ -167,13 +171,15 @@ test('channels the page cannot play, or cannot play without a setting, say so an
     { stream: 'rtp://127.0.0.11:1234', says: 'udpxy=http://router:port' },
     { stream: 'rtsp://127.0.0.1:8554/live', says: 'This player cannot play channels of this kind (RTSP)' },
     { stream: 'rtmp://127.0.0.1/live/a', says: '(RTMP)' },
+    { stream: `http://127.0.0.1:${PORTS.formats}/dash/vod/encrypted.mpd`, says: 'This channel is encrypted (DRM)', fetches: true },
   ];
   for (const c of cases) {
     await t.test(c.stream, async () => {
       const { page: tab, requests } = await open(browser, bare(c.stream), 'old engine');
       await expectStatus(tab, c.says, 10000);
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      assert.ok(!requests.some((url) => url.includes('/relay/')), requests.join('\n'));
+      if (!c.fetches) assert.ok(!requests.some((url) => url.includes('/relay/')), requests.join('\n'));
+      else assert.ok(!requests.some((url) => /\.m4s$/.test(url)), 'no segment of an encrypted channel is fetched');
       await tab.close();
     });
   }

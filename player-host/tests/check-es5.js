@@ -24,7 +24,7 @@ function checkAll() {
   const scripts = scriptsOfPage(page);
   if (scripts.length === 0) throw new Error('player.html has no inline script');
   const checked = scripts.map((text, i) => checkEs5(`player.html script ${i + 1}`, text));
-  for (const plugin of ['hls-plugin.js', 'live-plugin.js']) checked.push(checkEs5(plugin, fs.readFileSync(path.join(www, plugin), 'utf8')));
+  for (const plugin of ['hls-plugin.js', 'live-plugin.js', 'dash-plugin.js']) checked.push(checkEs5(plugin, fs.readFileSync(path.join(www, plugin), 'utf8')));
   return checked;
 }
 

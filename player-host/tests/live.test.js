@@ -37,13 +37,16 @@ async function expectGroupClosed(seconds) {
   }
 }
 
-test('live MPEG-TS (udpxy, joined mid-stream, and at an address that names no format) and live FLV play through the host\'s relay, an MP4 file from its server', async (t) => {
+test('live MPEG-TS (udpxy, joined mid-stream, and at an address that names no format), live FLV and DASH play through the host\'s relay, an MP4 file from its server', async (t) => {
   await closeLeftPages(browser);
   const cases = [
     { name: 'udpxy, joined mid-stream', channel: GROUP, live: true },
     { name: 'live TS at an address that names no format', channel: `127.0.0.1:${PORT}/stream?id=7`, live: true },
     { name: 'live FLV', channel: `127.0.0.1:${PORT}/live/channel.flv`, live: true },
     { name: 'an MP4 file', channel: `127.0.0.1:${PORT}/file/clip.mp4`, live: false },
+    { name: 'live DASH (SegmentTimeline)', channel: `127.0.0.1:${PORT}/dash/live/manifest.mpd`, live: false, relayed: true },
+    { name: 'DASH on demand (SegmentTemplate, two representations)', channel: `127.0.0.1:${PORT}/dash/vod/manifest.mpd`, live: false, relayed: true },
+    { name: 'DASH on demand (SegmentBase, ranges)', channel: `127.0.0.1:${PORT}/dash/base/manifest.mpd`, live: false, relayed: true },
   ];
   for (const c of cases) {
     for (const engine of PLUGIN_ENGINES) {
@@ -54,6 +57,7 @@ test('live MPEG-TS (udpxy, joined mid-stream, and at an address that names no fo
         // that names no format is tried directly first, as any HLS channel is.
         const streamRequests = requests.filter((url) => !url.startsWith(`${HOST}/ckplayer/`));
         streamRequests.splice(0, streamRequests.findIndex((url) => url.startsWith(`${HOST}/relay/`)));
+        if (c.relayed) assert.ok(streamRequests.length > 2 && streamRequests.every((url) => url.startsWith(`${HOST}/relay/`)), streamRequests.join('\n'));
         if (c.live) {
           assert.ok(streamRequests.every((url) => url.startsWith(`${HOST}/relay/`)), streamRequests.join('\n'));
           assert.ok(streamRequests.filter((url) => /\/relay\/live-\d+\//.test(url)).length >= 3, streamRequests.join('\n'));

@@ -166,7 +166,7 @@ test('the page and the plug-in arrive compressed to a client that accepts it, wh
 });
 
 test('the page script and the plug-in are ES5', () => {
-  assert.deepStrictEqual(checkAll(), ['player.html script 1', 'hls-plugin.js', 'live-plugin.js']);
+  assert.deepStrictEqual(checkAll(), ['player.html script 1', 'hls-plugin.js', 'live-plugin.js', 'dash-plugin.js']);
 });
 
 test('the old engine lacks, for the page\'s own scripts, what Internet Explorer 11 lacks', async () => {
