@@ -1,4 +1,4 @@
-// Builds the page's plug-ins, each one ES5 file: the HLS plug-in (the Promise polyfill, then hls.js,
+// Builds the player page from its files, and the page's plug-ins, each one ES5 file: the HLS plug-in (the Promise polyfill, then hls.js,
 // whose last line for the Internet Explorer 11 engine is 1.1.x; defines window.Hls) and the live
 // plug-in for MPEG-TS and FLV byte streams, loaded only for such channels (the Promise polyfill,
 // our few ES2015 shims, then mpegts.js, whose build targets ES5; defines window.mpegts), and the DASH
@@ -8,6 +8,22 @@
 const fs = require('fs');
 const path = require('path');
 const zlib = require('zlib');
+
+// The player page: page/player.html with the page's script files in its one function, in order
+// (each one concern; they share the function's scope).
+const PAGE_SCRIPTS = ['state.js', 'query.js', 'screen.js', 'routes.js', 'playback.js', 'prefetch.js', 'live.js', 'dash.js',
+  'hls.js', 'start.js'];
+const MARK = '  // @page-scripts\n';
+
+function writeWhole(file, bytes) {
+  fs.writeFileSync(file + '.new', bytes);
+  fs.renameSync(file + '.new', file);
+}
+
+const template = fs.readFileSync(path.join(__dirname, 'page', 'player.html'), 'utf8');
+if (!template.includes(MARK)) throw new Error('page/player.html has no "@page-scripts" line');
+const scripts = PAGE_SCRIPTS.map((name) => fs.readFileSync(path.join(__dirname, 'page', name), 'utf8')).join('\n');
+writeWhole(path.join(__dirname, 'www', 'player.html'), template.replace(MARK, scripts));
 
 const plugins = [
   {
@@ -36,9 +52,6 @@ for (const plugin of plugins) {
   const compressed = zlib.gzipSync(bytes, { level: 9 });
   // Written beside and renamed, so that a running host never serves half a file; the compressed
   // copy first, so that it is never older than the plain one.
-  for (const [file, content] of [[out + '.gz', compressed], [out, bytes]]) {
-    fs.writeFileSync(file + '.new', content);
-    fs.renameSync(file + '.new', file);
-  }
+  for (const [file, content] of [[out + '.gz', compressed], [out, bytes]]) writeWhole(file, content);
   console.log('wrote ' + path.relative(process.cwd(), out) + ' (' + bytes.length + ' bytes, ' + compressed.length + ' compressed)');
 }
