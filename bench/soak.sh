@@ -3,6 +3,8 @@
 # first through the program's own page server and relay (the bridge, under Wine), then through
 # the player host, in a network namespace with only loopback. Prints its figures per phase.
 # Usage: bash bench/soak.sh [--minutes N | --hours N]   (default 20 minutes for each road)
+# VELMO_SOAK_FIRST=ts watches the live MPEG-TS channel (udpxy-style) until the first zaps instead
+# of the first HLS channel.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 minutes=20

@@ -1,6 +1,6 @@
-// An evening in front of the player, shortened or lengthened at will: two live channels encoded in
-// real time (1-s segments, a sliding playlist of six, old segments deleted) on a stream server of
-// our own with no CORS headers, played in the emulated Internet Explorer 11 engine through one
+// An evening in front of the player, shortened or lengthened at will: two live HLS channels encoded
+// in real time (1-s segments, a sliding playlist of six, old segments deleted) and a live MPEG-TS
+// byte stream as udpxy serves it, on a stream server of our own with no CORS headers, played in the emulated Internet Explorer 11 engine through one
 // road (the program's own page server and relay, the bridge; or the player host), on a schedule
 // that repeats every 20 minutes: steady watching, a 20-s outage of the stream server (connections
 // dropped), a playlist that stops moving for 30 s, an encoder restart (media sequence back to 0),
@@ -25,12 +25,27 @@ const MINUTES = Math.max(3, Number(minutesText) || 20);
 const STREAM_PORT = 8495;
 const ROADS = { bridge: 'http://127.0.0.1:8485', host: 'http://127.0.0.1' };
 const WORK = fs.mkdtempSync('/tmp/velmo-soak-');
-const CHANNELS = ['one', 'two'];
+// Two HLS channels and a live MPEG-TS byte stream as udpxy serves a multicast group (no length,
+// every client joining mid-stream); zaps go round all three. VELMO_SOAK_FIRST (one, ts) is where the
+// run starts and watches until its first zaps.
+const HLS_CHANNELS = ['one', 'two'];
+const CHANNELS = [...HLS_CHANNELS, 'ts'];
+const FIRST = CHANNELS.includes(process.env.VELMO_SOAK_FIRST) ? process.env.VELMO_SOAK_FIRST : 'one';
+const ADDRESSES = { one: '/one/index.m3u8', two: '/two/index.m3u8', ts: '/rtp/127.0.0.12:1234' };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The encoders: one ffmpeg per channel, writing 1-s segments in real time.
 const encoders = {};
+const tsClients = new Set();
 function startEncoder(channel) {
+  if (channel === 'ts') {
+    encoders.ts = spawn('ffmpeg', ['-nostdin', '-loglevel', 'error', '-re',
+      '-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=660:sample_rate=44100',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency', '-pix_fmt', 'yuv420p', '-g', '25', '-keyint_min', '25',
+      '-sc_threshold', '0', '-c:a', 'aac', '-b:a', '64k', '-f', 'mpegts', 'pipe:1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    encoders.ts.stdout.on('data', (chunk) => { for (const client of tsClients) client.write(chunk); });
+    return;
+  }
   const folder = path.join(WORK, channel);
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(folder, { recursive: true });
@@ -51,6 +66,12 @@ const faults = { down: false, frozen: null };
 const sockets = new Set();
 const server = http.createServer((request, response) => {
   if (faults.down) return request.socket.destroy();
+  if (request.url === ADDRESSES.ts) {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    tsClients.add(response);
+    request.on('close', () => tsClients.delete(response));
+    return;
+  }
   const [, channel, file] = /^\/(\w+)\/([\w.]+)$/.exec(new URL(request.url, 'http://s').pathname) || [];
   let body = null;
   try {
@@ -161,7 +182,7 @@ async function main() {
   const page = await context.newPage();
   const play = async (channel) => {
     const started = Date.now();
-    await page.goto(composedAddress(`127.0.0.1:${STREAM_PORT}/${channel}/index.m3u8`, ROADS[road]));
+    await page.goto(composedAddress(`127.0.0.1:${STREAM_PORT}${ADDRESSES[channel]}`, ROADS[road]));
     await page.waitForFunction(() => {
       const video = document.getElementById('video');
       return video && video.currentTime > 0 && video.getVideoPlaybackQuality().totalVideoFrames > 0;
@@ -179,7 +200,7 @@ async function main() {
       end: () => { faults.down = false; }, lasts: 20000 },
     { at: 0.30, name: 'playlist frozen (30 s)', start: () => {
       faults.frozen = {};
-      for (const channel of CHANNELS) faults.frozen[channel] = fs.readFileSync(path.join(WORK, channel, 'index.m3u8'));
+      for (const channel of HLS_CHANNELS) faults.frozen[channel] = fs.readFileSync(path.join(WORK, channel, 'index.m3u8'));
     }, end: () => { faults.frozen = null; }, lasts: 30000 },
     { at: 0.45, name: 'encoder restart (media sequence back to 0)', start: () => { for (const c of CHANNELS) { stopEncoder(c); startEncoder(c); } },
       end: () => {}, lasts: 0 },
@@ -187,9 +208,9 @@ async function main() {
       end: () => ip('link', 'set', 'lo', 'up'), lasts: 30000 },
     { at: 0.75, name: 'zaps', zaps: 6 },
   ];
-  let channel = CHANNELS[0];
+  let channel = FIRST;
   const findings = { steady: [], resumes: [], settled: [], zaps: [], keptBehind: 0 };
-  console.log(`soak through the ${road === 'bridge' ? "program's own relay (bridge)" : 'player host'}: ${MINUTES} min` +
+  console.log(`soak through the ${road === 'bridge' ? "program's own relay (bridge)" : 'player host'}, starting on channel ${FIRST}: ${MINUTES} min` +
     `${cycles > 1 ? `, ${cycles} cycles of faults` : ''}`);
   console.log(`  first picture ${(await play(channel)).toFixed(2)} s; ${roadFigures().text}`);
   const runStarted = Date.now();
@@ -243,7 +264,7 @@ async function main() {
       if (event.zaps) {
         const times = [];
         for (let i = 0; i < event.zaps; i++) {
-          channel = channel === CHANNELS[0] ? CHANNELS[1] : CHANNELS[0];
+          channel = CHANNELS[(CHANNELS.indexOf(channel) + 1) % CHANNELS.length];
           times.push(await play(channel));
           samples = [await sample(page)];
           phaseStart = 0;
