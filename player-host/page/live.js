@@ -87,6 +87,8 @@
   }
 
   function stopLive() {
+    clearInterval(liveWatchdog);
+    liveWatchdog = null;
     if (!livePlayer) return;
     var player = livePlayer;
     livePlayer = null;
@@ -134,5 +136,25 @@
       player.attachMediaElement(video);
       player.load();
       if (autoplay) play();
+      if (!asFile) watchLive(player, restart);
     });
+  }
+
+  // A live byte stream has no playlist to tell of an encoder that started anew: its time stamps
+  // jump back, and the video waits for ever past the old ones. A picture that has not moved for
+  // LIVE_STUCK_MS while playing starts the stream again, at its newest key frame.
+  function watchLive(player, restart) {
+    var lastTime = -1;
+    var movedAt = now();
+    clearInterval(liveWatchdog);
+    liveWatchdog = setInterval(function () {
+      if (player !== livePlayer) return;
+      if (video.paused || video.currentTime !== lastTime) {
+        lastTime = video.currentTime;
+        movedAt = now();
+      } else if (now() - movedAt > LIVE_STUCK_MS) {
+        stopLive();
+        restart();
+      }
+    }, 1000);
   }

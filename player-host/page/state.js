@@ -51,6 +51,9 @@
   // The live plug-in's player, while a live byte stream plays; and whether the stream turned out
   // to be one after the HLS plug-in had been chosen for it.
   var livePlayer = null;
+  // The timer that restarts a live byte stream whose picture stopped (see watchLive).
+  var liveWatchdog = null;
+  var LIVE_STUCK_MS = 6000;
   // The DASH plug-in's player, while an MPEG-DASH stream plays.
   var dashPlayer = null;
   var switchedToLive = false;
