@@ -1,10 +1,12 @@
 // Program entry: framework, layout lists, the player page's handler, the main window, the message loop.
 #include "app/main_form.h"
+#include "app/picture_handlers.h"
 #include "layout/layout.h"
 #include "player/local_player.h"
 #include "player/player_files.h"
 #include "player/player_page.h"
 #include "player/player_security.h"
+#include "ui/browser_external.h"
 #include "ui/browser_host.h"
 #include "ui/form.h"
 #include "base/text_encoding.h"
@@ -15,6 +17,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ui::AddExitNotification(&layout::ReleaseLayoutLists);
     const std::wstring playerHost = base::AnsiToWide(player::PlayerHost);
     ui::ConfigureBrowserFeatures();
+    size_t pageMethodCount = 0;
+    const ui::ExternalMethod* pageMethods = app::PageMethods(pageMethodCount);
+    ui::SetBrowserExternal(pageMethods, pageMethodCount);
     // The control shows the player page and nothing else: links dropped on it, redirects and
     // whatever a page would open are cancelled.
     ui::SetBrowserNavigationCheck([playerHost](const std::wstring& address) {

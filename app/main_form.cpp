@@ -4,6 +4,7 @@
 #include "app/channel_list.h"
 #include "app/channel_loader.h"
 #include "app/size_limits.h"
+#include "app/picture_handlers.h"
 #include "app/playback_handlers.h"
 #include "ui/controls.h"
 
@@ -76,7 +77,7 @@ void OnDpiChanged(ui::Form& form) {
 
 const ui::FormDescription kMainForm = {
     kInitialCaption, 804, 490, kControls, FormControlCount, kEvents, sizeof(kEvents) / sizeof(kEvents[0]),
-    &ConfigureControls, &OnDpiChanged,
+    &ConfigureControls, &OnDpiChanged, &OnFormKeyDown, &OnAppCommand,
 };
 
 ui::Form mainForm;

@@ -15,8 +15,8 @@ void OnChannelDoubleClicked(HWND list, HWND browser, HWND window) {
     const int row = ui::ListViewSelectedRow(list);
     const std::wstring address = ui::ListViewCellTextWide(list, row, 1);
     const std::string_view options = row >= 0 ? ChannelListRows().CellText(static_cast<size_t>(row), 2) : std::string_view();
-    ui::BrowserNavigate(browser, player::ChannelPageAddress(address, options, base::UdpxySetting()));
-    const std::wstring label = ui::ListViewCellTextWide(list, ui::ListViewSelectedRow(list), 0);
+    const std::wstring label = ui::ListViewCellTextWide(list, row, 0);
+    ui::BrowserNavigate(browser, player::ChannelPageAddress(address, options, base::UdpxySetting(), label, row + 1));
     ui::SetCaption(window, player::CaptionPrefix + label);
 }
 

@@ -46,6 +46,8 @@ public:
     explicit operator bool() const { return ptr_ != nullptr; }
     // Releases what is held and hands out the slot for an out-parameter.
     T** Put() { Reset(); return &ptr_; }
+    // Hands the reference held to the caller.
+    T* Detach() { return std::exchange(ptr_, nullptr); }
     void Reset() { if (ptr_) { ptr_->Release(); ptr_ = nullptr; } }
 
     template <typename U>

@@ -11,8 +11,8 @@ const zlib = require('zlib');
 
 // The player page: page/player.html with the page's script files in its one function, in order
 // (each one concern; they share the function's scope).
-const PAGE_SCRIPTS = ['state.js', 'query.js', 'screen.js', 'routes.js', 'playback.js', 'prefetch.js', 'live.js', 'dash.js',
-  'hls.js', 'start.js'];
+const PAGE_SCRIPTS = ['state.js', 'query.js', 'screen.js', 'routes.js', 'kept.js', 'playback.js', 'prefetch.js', 'overlay.js',
+  'tracks.js', 'keys.js', 'live.js', 'dash.js', 'hls.js', 'start.js'];
 const MARK = '  // @page-scripts\n';
 
 function writeWhole(file, bytes) {

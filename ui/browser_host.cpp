@@ -1,6 +1,7 @@
 #include "ui/browser_host.h"
 
 #include "ui/browser_events.h"
+#include "ui/browser_external.h"
 
 #include "base/com_object.h"
 #include "base/owners.h"
@@ -121,6 +122,14 @@ public:
             if (!lastAddress_.empty()) Navigate(std::wstring(lastAddress_));
         } catch (const std::bad_alloc&) {  // called from the message loop and from the engine
         }
+    }
+
+    // The host got the focus (a tab, full screen): the control takes it, as a container gives an
+    // active object the focus, so that the page's own keys reach the page.
+    void Focus() {
+        RECT client{};
+        GetClientRect(host_, &client);
+        if (object_) object_->DoVerb(OLEIVERB_UIACTIVATE, nullptr, this, 0, host_, &client);
     }
 
     // Hands a key to the control's in-place object, as a container must; true when it took it.
@@ -248,9 +257,11 @@ public:
         if (target) *target = nullptr;
         return E_NOTIMPL;
     }
+    // The program's own methods for the page (full screen, channels, kept settings), when it offers any.
     STDMETHODIMP GetExternal(IDispatch** external) override {
-        if (external) *external = nullptr;
-        return S_FALSE;
+        if (!external) return E_POINTER;
+        *external = BrowserExternal().Detach();
+        return *external ? S_OK : S_FALSE;
     }
     STDMETHODIMP TranslateUrl(DWORD, LPWSTR, LPWSTR* translated) override {
         if (translated) *translated = nullptr;
@@ -330,6 +341,9 @@ LRESULT CALLBACK BrowserHostProc(HWND host, UINT message, WPARAM wParam, LPARAM 
             return 0;
         case WM_SIZE:
             if (BrowserSite* site = SiteOf(host)) site->Fit();
+            return 0;
+        case WM_SETFOCUS:
+            if (BrowserSite* site = SiteOf(host)) site->Focus();
             return 0;
         case WM_DESTROY:
             OnHostDestroyed(host);

@@ -303,6 +303,13 @@ LRESULT Form::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         case WM_NOTIFY:
             return form ? form->OnNotify(*reinterpret_cast<NMHDR*>(lParam)) : 0;
+        // Sent up from the control with the focus (remote controls, media keyboards), or straight
+        // here by the shell.
+        case WM_APPCOMMAND:
+            if (form && form->description_->appCommand &&
+                form->description_->appCommand(*form, GET_APPCOMMAND_LPARAM(lParam)))
+                return TRUE;
+            break;
         case WM_DPICHANGED:
             if (form && lParam) form->OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
@@ -356,7 +363,10 @@ void Form::Close() {
     PostQuitMessage(0);
 }
 
-bool Form::FilterMessage(MSG& message) const {
+bool Form::FilterMessage(MSG& message) {
+    if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) && description_->keyDown &&
+        (message.hwnd == window_ || IsChild(window_, message.hwnd)) && description_->keyDown(*this, message))
+        return true;
     for (size_t i = 0; i < controls_.size(); ++i)
         if (description_->controls[i].kind == ControlKind::WebBrowser && BrowserPreTranslateMessage(controls_[i], message))
             return true;

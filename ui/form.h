@@ -53,6 +53,10 @@ struct FormDescription {
     size_t eventCount;
     void (*configure)(Form&);  // control settings applied before the created event; may be null
     void (*dpiChanged)(Form&);  // what else scales, run after the window's DPI changed; may be null
+    // A key pressed anywhere in the window, before any control sees it; true when it was taken. May be null.
+    bool (*keyDown)(Form&, const MSG&);
+    // WM_APPCOMMAND (GET_APPCOMMAND_LPARAM), wherever the focus was; true when it was taken. May be null.
+    bool (*appCommand)(Form&, int command);
 };
 
 class Form {
@@ -89,7 +93,7 @@ private:
     void OnCommand(WPARAM wParam, LPARAM lParam);
     LRESULT OnNotify(NMHDR& header);
     void Raise(int control, EventKind kind, const EventInfo& info = {}) const;
-    bool FilterMessage(MSG& message) const;
+    bool FilterMessage(MSG& message);
     int IndexOf(HWND control) const;
     void OnDpiChanged(int dpi, const RECT& suggested);
     void SetFonts(bool redraw);

@@ -56,6 +56,7 @@
           utcSynchronization: { defaultTimingSource: { scheme: 'urn:mpeg:dash:utc:http-head:2014', value: manifest } }
         }
       });
+      watchDashChoices(dashjs, player);
       var events = dashjs.MediaPlayer.events;
       player.on(events.MANIFEST_LOADED, function (event) {
         if (player !== dashPlayer || !isEncrypted(event.data)) return;

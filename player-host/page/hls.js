@@ -24,6 +24,7 @@
       liveMaxLatencyDurationCount: LIVE_MOST_BEHIND_SEGMENTS, initialLiveManifestSize: firstSegments || 1,
       xhrSetup: function (xhr, address) { if (route.relay) xhr.open('GET', throughRelay(address), true); }
     });
+    watchHlsChoices(Hls, hls);
     // Loading starts the moment both the playlist and the video element are ready (again after a
     // media error re-attaches the element), instead of at the plug-in's next check, up to 100 ms
     // later.
@@ -60,7 +61,7 @@
     var jumpedAt = 0;
     hls.on(Hls.Events.LEVEL_UPDATED, function (event, data) {
       var details = data.details;
-      if (!details || !details.live || !video.seekable.length || !video.readyState || video.seeking) return;
+      if (!details || !details.live || !video.seekable.length || !video.readyState || video.seeking || userBehind) return;
       var edge = video.seekable.end(video.seekable.length - 1);
       var now = new Date().getTime();
       if (edge - video.currentTime > LIVE_MOST_BEHIND_SEGMENTS * details.targetduration && now - jumpedAt > 5000) {

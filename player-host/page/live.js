@@ -111,12 +111,13 @@
         return;
       }
       stopLive();
+      liveIsFile = !!asFile;
       var player = livePlayer = mpegts.createPlayer(
         { type: type, isLive: !asFile, url: liveRelayAddress(stream, asFile ? null : 'edge') },
         // Near the live edge, with a minute kept behind the position, on the page's thread (a worker
         // would load the plug-in again first).
         { enableWorker: false, enableStashBuffer: !!asFile, lazyLoad: false, customLoader: asFile ? undefined : pieceLoaderOf(mpegts),
-          liveBufferLatencyChasing: !asFile, liveBufferLatencyMaxLatency: 4, liveBufferLatencyMinRemain: 1,
+          liveBufferLatencyChasing: false,
           autoCleanupSourceBuffer: true, autoCleanupMaxBackwardDuration: BACK_BUFFER_SECONDS,
           autoCleanupMinBackwardDuration: BACK_BUFFER_SECONDS / 2 });
       player.on(mpegts.Events.ERROR, function (kind, detail, info) {
@@ -142,7 +143,9 @@
 
   // A live byte stream has no playlist to tell of an encoder that started anew: its time stamps
   // jump back, and the video waits for ever past the old ones. A picture that has not moved for
-  // LIVE_STUCK_MS while playing starts the stream again, at its newest key frame.
+  // LIVE_STUCK_MS while playing starts the stream again, at its newest key frame. A picture that
+  // fell more than LIVE_MOST_BEHIND_SECONDS behind what has arrived jumps to a second behind it,
+  // unless the user paused or went back (the plug-in's own chasing cannot be told so).
   function watchLive(player, restart) {
     var lastTime = -1;
     var movedAt = now();
@@ -155,6 +158,9 @@
       } else if (now() - movedAt > LIVE_STUCK_MS) {
         stopLive();
         restart();
+        return;
       }
+      var arrived = video.buffered.length ? video.buffered.end(video.buffered.length - 1) : 0;
+      if (!userBehind && !video.paused && arrived - video.currentTime > LIVE_MOST_BEHIND_SECONDS) video.currentTime = arrived - 1;
     }, 1000);
   }

@@ -6,6 +6,7 @@
     if (started && typeof started.then === 'function') {
       started.then(null, function (error) {
         if (error && error.name === 'NotAllowedError' && !video.muted) {
+          forcedMute = true;
           video.muted = true;
           mutedNotice = addNotice('muted');
           play();

@@ -68,7 +68,11 @@
     // controls take tens of milliseconds) before the plug-in may run.
     setTimeout(function () { fitFrame(ratio); }, 0);
     on(window, 'resize', function () { fitFrame(ratio); });
-    if (live) document.getElementById('live').style.display = 'block';
+    keepVolume();
+    watchPicture(params);
+    watchChoices();
+    watchKeys();
+    watchFullScreen();
     if (!params.a) {
       show('noStream');
       return;

@@ -1,6 +1,6 @@
   // The page's settings, its messages in Chinese and English, and what it holds while it plays.
 
-  var KNOWN_KEYS = { c: 1, p: 1, f: 1, a: 1, s: 1, b: 1, wh: 1, lv: 1, velmo_h: 1 };
+  var KNOWN_KEYS = { c: 1, p: 1, f: 1, a: 1, s: 1, b: 1, wh: 1, lv: 1, velmo_h: 1, velmo_n: 1 };
   // A channel's request options (the Referer, User-Agent and Origin its list names), as the
   // program writes them ("Referer=…&User-Agent=…", values percent-encoded): a page cannot send
   // these headers itself, so such a channel plays through the relay, whose addresses carry them.
@@ -44,6 +44,28 @@
   };
 
   var video = document.getElementById('video');
+  // Over the picture: the channel's name, the live mark and the way back to the live edge, the
+  // line of stream information, the bar of the stream's choices.
+  var nameLine = document.getElementById('name');
+  var liveMark = document.getElementById('live');
+  var liveButton = document.getElementById('to-live');
+  var informationLine = document.getElementById('information');
+  var choicesBar = document.getElementById('choices');
+  var qualityMenu = document.getElementById('quality');
+  var audioMenu = document.getElementById('audio');
+  var subtitlesMenu = document.getElementById('subtitles');
+  var NAME_SHOWN_MS = 3000;
+  var VOLUME_STEP = 0.05;
+  // A live byte stream has no target duration: its pieces are taken as this long.
+  var BYTE_STREAM_SEGMENT_SECONDS = 2;
+  var nameTimer = null;
+  var choicesTimer = null;
+  var channelTitleText = '';
+  var isLiveChannel = false;
+  var informationShown = false;
+  // Whether the user paused a live channel or went back in it: nothing takes it to the edge then
+  // but the user ("back to live", or playing on up to it).
+  var userBehind = false;
   var frame = document.getElementById('frame');
   var statusLine = document.getElementById('status');
   var noticeLine = document.getElementById('notice');
@@ -53,7 +75,10 @@
   var livePlayer = null;
   // The timer that restarts a live byte stream whose picture stopped (see watchLive).
   var liveWatchdog = null;
+  // Whether the live plug-in plays a file (with a length) rather than a live byte stream.
+  var liveIsFile = false;
   var LIVE_STUCK_MS = 6000;
+  var LIVE_MOST_BEHIND_SECONDS = 4;
   // The DASH plug-in's player, while an MPEG-DASH stream plays.
   var dashPlayer = null;
   var switchedToLive = false;
@@ -65,6 +90,8 @@
   var reconnectTimer = null;
   var stallTimer = null;
   var mutedNotice = null;
+  // Whether the video is muted by the engine's rule for autoplay rather than by the user.
+  var forcedMute = false;
   // Where streams on other servers are read: "first" when the program answers this page itself and
   // relays every stream (a direct read would fail there, or come from the engine's cache);
   // otherwise directly, and through the player host's relay once a server's answer is unreadable.

@@ -205,4 +205,5 @@ async function expectStatus(page, english, timeout = 20000) {
   return playback(page);
 }
 
-module.exports = { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, fetchAnswer, closeLeftPages, playback, expectPlaying, expectStatus };
+module.exports = { HOST, ENGINE_SETUP, composedAddress, programAddress, launch, open, fetchAnswer, closeLeftPages, playback, waitFor,
+  expectPlaying, expectStatus };

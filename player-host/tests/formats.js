@@ -85,7 +85,29 @@ function prepareDash(folder) {
   { stdio: 'ignore' });
 }
 
-const FILE_TYPES = { '.mpd': 'application/dash+xml', '.m4s': 'video/mp4', '.mp4': 'video/mp4' };
+// HLS with choices, as broadcasters publish it: two variants, audio renditions in two languages
+// (Chinese the default) and an English subtitle track.
+function prepareChoices(folder) {
+  const choices = path.join(folder, 'choices');
+  fs.mkdirSync(choices);
+  ffmpeg([...TEST_PICTURE, '-f', 'lavfi', '-i', 'sine=frequency=660:sample_rate=44100', '-t', '8', '-map', '0:v', '-map', '0:v',
+    '-map', '1:a', '-map', '2:a', ...H264, '-b:v:0', '300k', '-s:v:0', '320x180', '-b:v:1', '800k', '-c:a', 'aac', '-b:a', '64k',
+    '-f', 'hls', '-hls_time', '2', '-hls_playlist_type', 'vod', '-hls_segment_filename', path.join(choices, '%v_%03d.ts'),
+    '-master_pl_name', 'master.m3u8', '-var_stream_map',
+    'v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud,language:zh,name:Chinese,default:yes a:1,agroup:aud,language:en,name:English',
+    path.join(choices, '%v.m3u8')]);
+  fs.writeFileSync(path.join(choices, 'en.vtt'), 'WEBVTT\n\n00:00:00.000 --> 00:00:08.000\nEnglish words\n');
+  fs.writeFileSync(path.join(choices, 'subtitles.m3u8'),
+    '#EXTM3U\n#EXT-X-TARGETDURATION:8\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:8,\nen.vtt\n#EXT-X-ENDLIST\n');
+  const master = fs.readFileSync(path.join(choices, 'master.m3u8'), 'utf8')
+    .replace(/(#EXT-X-STREAM-INF:[^\n]*)/g, '$1,SUBTITLES="subs"').replace('NAME="audio_2"', 'NAME="中文"')
+    .replace('NAME="audio_3"', 'NAME="English"')
+    .replace('#EXTM3U\n', '#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="subs",NAME="English",LANGUAGE="en",DEFAULT=NO,AUTOSELECT=NO,URI="subtitles.m3u8"\n');
+  fs.writeFileSync(path.join(choices, 'master.m3u8'), master);
+}
+
+const FILE_TYPES = { '.mpd': 'application/dash+xml', '.m4s': 'video/mp4', '.mp4': 'video/mp4',
+  '.m3u8': 'application/vnd.apple.mpegurl', '.ts': 'video/mp2t', '.vtt': 'text/vtt' };
 
 // A file with ranges, as file servers send them.
 function serveFile(request, response, file) {
@@ -117,6 +139,7 @@ async function startFormatServer(port) {
     '-i', 'sine=frequency=440:sample_rate=44100', '-t', '8', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
     '-c:a', 'aac', '-movflags', '+faststart', clip]);
   const dashLive = prepareDash(folder);
+  prepareChoices(folder);
   const encoders = new Set();
   const server = http.createServer((request, response) => {
     requests.push({ path: request.url, headers: request.headers });
@@ -133,6 +156,9 @@ async function startFormatServer(port) {
       request.on('close', () => { own.kill('SIGKILL'); encoders.delete(own); });
     } else if (url === '/file/clip.mp4') {
       serveFile(request, response, clip);
+    } else if (/^\/choices\/[\w.-]+$/.test(url)) {
+      response.setHeader('Access-Control-Allow-Origin', '*');
+      serveFile(request, response, path.join(folder, url));
     } else if (/^\/dash\/(vod|base|live)\/[\w.-]+$/.test(url)) {
       serveFile(request, response, path.join(folder, url));
     } else {

@@ -20,6 +20,12 @@ namespace {
 const std::string kPrefix = "/ckplayer/ckplayer.swf?c=0&p=1&f=http://127.0.0.1/ckplayer/jym3u8.swf&a=";
 const std::string kSuffix = "&s=4&c=0&p=1&b=0&wh=16:9&lv=1";
 
+// The page of a row of the list: its options, its number and name in one parameter, its stream.
+std::string RowPage(int row, const std::wstring& name, const std::string& stream, const std::string& options = "") {
+    return kPrefix.substr(0, kPrefix.size() - 3) + options + "&velmo_n=" + std::to_string(row + 1) + "." +
+           base::PercentEncoded(base::WideToUtf8(name)) + "&a=" + stream + kSuffix;
+}
+
 // Stream addresses that an escaping or re-encoding program would change.
 const struct AddressCase {
     const char* what;
@@ -106,7 +112,7 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(played[row].what);
         program->Click(list, ListRowCentre(list, row), true);
-        EXPECT_EQ(NextTarget(), kPrefix + played[row].stream + kSuffix);
+        EXPECT_EQ(NextTarget(), RowPage(row, played[row].caption, played[row].stream));
         EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
     }
 
@@ -156,11 +162,11 @@ TEST_F(PlaybackTest, EnterPlaysTheSelectedChannelAndOnlyThat) {
     program->Click(list, ListRowCentre(list, 1));
     program->TypeKey(VK_RETURN);
     // The first request after both is the selected row's: the first Enter sent none.
-    EXPECT_EQ(NextTarget(), kPrefix + "http://h/a.m3u8?x=1&y=2" + kSuffix);
+    EXPECT_EQ(NextTarget(), RowPage(1, L"央视 &", "http://h/a.m3u8?x=1&y=2"));
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：央视 &");
     program->TypeKey(VK_DOWN);
     program->TypeKey(VK_RETURN);
-    EXPECT_EQ(NextTarget(), kPrefix + "http://h/" + std::string(700, 'L') + kSuffix);
+    EXPECT_EQ(NextTarget(), RowPage(2, L"Long", "http://h/" + std::string(700, 'L')));
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Long");
 
     const HWND edit = program->Control(app::编辑框2);
@@ -189,12 +195,12 @@ TEST_F(PlaybackTest, AnotherProcessesCrossThreadMessagesRunNothing) {
     program->PickCategory(0);
     ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 4; }));
     program->Click(list, ListRowCentre(list, 0), true);
-    EXPECT_EQ(NextTarget(), kPrefix + "http://127.0.0.1/live/one.m3u8" + kSuffix);
+    EXPECT_EQ(NextTarget(), RowPage(0, L"First", "http://127.0.0.1/live/one.m3u8"));
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 
 // The address the program hands the browser control, before the control escapes its own copy:
-// prefix, the channel's address exactly as the file holds it, suffix.
+// prefix, the row's name, the channel's address exactly as the file holds it, suffix.
 TEST_F(PlaybackTest, TheComposedAddressHoldsTheChannelAddressUnchanged) {
     program->PickCategory(1);
     ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == static_cast<int>(std::size(kAddressCases)); }));
@@ -202,7 +208,8 @@ TEST_F(PlaybackTest, TheComposedAddressHoldsTheChannelAddressUnchanged) {
     for (size_t row = 0; row < std::size(kAddressCases); ++row) {
         const AddressCase& c = kAddressCases[row];
         SCOPED_TRACE(c.what);
-        const std::wstring expected = L"http://127.0.0.1" + base::AnsiToWide(kPrefix + "http://" + c.address + kSuffix);
+        const std::wstring expected =
+            L"http://127.0.0.1" + base::AnsiToWide(RowPage(static_cast<int>(row), base::AnsiToWide(c.what), "http://" + c.address));
         program->Click(list, ListRowCentre(list, static_cast<int>(row)), true);
         EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == expected; }, 5000)) << base::WideToAnsi(WindowText(browser));
     }
@@ -287,10 +294,9 @@ TEST_F(PlaybackTest, AnM3uListListsItsChannelsAsWrittenAndPlaysHttpsOverHttps) {
         std::wstring caption;
     } played[] = {{"", "https://127.0.0.1/live/secure.m3u8?t=1", korean},
                   {"&velmo_h=Referer%3Dx", "http://127.0.0.1/live/plain.m3u8", russian}};
-    const std::string beforeStream = kPrefix.substr(0, kPrefix.size() - 3);
     for (int row = 0; row < 2; ++row) {
         program->Click(list, ListRowCentre(list, row), true);
-        EXPECT_EQ(NextTarget(), beforeStream + played[row].options + "&a=" + played[row].stream + kSuffix);
+        EXPECT_EQ(NextTarget(), RowPage(row, played[row].caption, played[row].stream, played[row].options));
         EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
     }
     EXPECT_EQ(program->CloseAndWait(), 0u);
