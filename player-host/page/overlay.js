@@ -55,7 +55,8 @@
   // Bits per second of what plays, as its engine knows it; 0 when it does not.
   function currentBitrate() {
     try {
-      if (hls && hls.levels[hls.currentLevel]) return hls.levels[hls.currentLevel].bitrate;
+      // A playlist without variants names no bitrate: the last segment's own then.
+      if (hls && hls.levels[hls.currentLevel]) return hls.levels[hls.currentLevel].bitrate || segmentBitrate;
       if (dashPlayer) return dashPlayer.getBitrateInfoListFor('video')[dashPlayer.getQualityFor('video')].bitrate;
       if (livePlayer && livePlayer.statisticsInfo) return livePlayer.statisticsInfo.speed * 8192;  // KiB/s read
     } catch (e) { /* not known yet */ }
@@ -87,7 +88,6 @@
     if (state || (isLiveChannel && !streamKnown())) liveMark.style.display = 'block';
     else liveMark.style.display = 'none';
     var behind = state ? state.edge - video.currentTime : 0;
-    if (state && !userBehind && (video.paused && video.currentTime > 0)) userBehind = true;
     if (userBehind && state && behind <= state.span + 1 && !video.paused) userBehind = false;
     // The plug-ins' own jumps to the live edge wait while the user is behind it of his own will.
     if (hls && state) hls.config.liveMaxLatencyDurationCount = userBehind ? Infinity : LIVE_MOST_BEHIND_SEGMENTS;
@@ -111,9 +111,16 @@
     channelTitleText = channelTitle(params);
     isLiveChannel = params.lv === '1';
     showChannelName();
+    // Only the user's pauses and seeks count, once the picture has moved: the plug-ins' own
+    // seeks and the pause before the first picture do not.
+    var played = false;
+    on(video, 'playing', function () { played = true; });
+    on(video, 'pause', function () {
+      if (played && liveState()) userBehind = true;
+    });
     on(video, 'seeking', function () {
       var state = liveState();
-      if (state && state.edge - video.currentTime > state.span + 1) userBehind = true;
+      if (played && state && state.edge - video.currentTime > state.span + 1) userBehind = true;
     });
     on(liveButton, 'click', backToLive);
     setInterval(updatePicture, 1000);

@@ -63,6 +63,8 @@
   var channelTitleText = '';
   var isLiveChannel = false;
   var informationShown = false;
+  // Bits per second of the last segment of the main stream loaded (HLS).
+  var segmentBitrate = 0;
   // Whether the user paused a live channel or went back in it: nothing takes it to the edge then
   // but the user ("back to live", or playing on up to it).
   var userBehind = false;

@@ -199,6 +199,10 @@
     var events = [Hls.Events.MANIFEST_PARSED, Hls.Events.LEVEL_SWITCHED, Hls.Events.AUDIO_TRACK_SWITCHED,
       Hls.Events.SUBTITLE_TRACK_SWITCH];
     for (var i = 0; i < events.length; i++) player.on(events[i], function () { if (player === hls) refreshChoices(); });
+    player.on(Hls.Events.FRAG_LOADED, function (event, data) {
+      var frag = data && data.frag;
+      if (player === hls && frag && frag.type === 'main' && frag.duration > 0 && frag.stats) segmentBitrate = frag.stats.loaded * 8 / frag.duration;
+    });
     player.on(Hls.Events.AUDIO_TRACKS_UPDATED, function () { if (player === hls) applyKeptChoices(); });
     player.on(Hls.Events.SUBTITLE_TRACKS_UPDATED, function () { if (player === hls) applyKeptChoices(); });
   }

@@ -9,7 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
-const { ENGINE_SETUP, composedAddress, launch, open, waitFor, expectPlaying } = require('./browser.js');
+const { ENGINE_SETUP, composedAddress, open, waitFor, expectPlaying } = require('./browser.js');
 const { startFormatServer } = require('./formats.js');
 
 // Allowed in tests/host-settings.env.
@@ -21,9 +21,12 @@ const ENGINES = ['HLS plug-in', 'old engine'];
 let browser;
 let formats;
 
+// Autoplay with sound allowed, as the program's control allows it: a mute is then the user's.
+const CHROMIUM = { executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'] };
+
 before(async () => {
   formats = await startFormatServer(PORT);
-  browser = await launch();
+  browser = await chromium.launch(CHROMIUM);
 });
 
 after(async () => {
@@ -74,7 +77,7 @@ test('the volume and mute chosen on one channel are there on the next and after 
   await t.test('in a browser, by the page\'s own storage', async () => {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-profile-'));
     try {
-      let context = await chromium.launchPersistentContext(profile, { executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] });
+      let context = await chromium.launchPersistentContext(profile, CHROMIUM);
       let { page } = await open(context, namedAddress(SAMPLE_CHANNEL, 1, 'One'), 'old engine');
       await expectPlaying(page);
       assert.strictEqual((await videoState(page)).volume, 1, 'a first run starts at the engine\'s default');
@@ -84,7 +87,7 @@ test('the volume and mute chosen on one channel are there on the next and after 
       await expectPlaying(page);
       assert.deepStrictEqual(await videoState(page).then((s) => [s.volume, s.muted]), [0.3, true], 'the next channel');
       await context.close();
-      context = await chromium.launchPersistentContext(profile, { executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] });
+      context = await chromium.launchPersistentContext(profile, CHROMIUM);
       ({ page } = await open(context, namedAddress(SAMPLE_CHANNEL, 1, 'One'), 'old engine'));
       await expectPlaying(page);
       assert.deepStrictEqual(await videoState(page).then((s) => [s.volume, s.muted]), [0.3, true], 'after a restart');
@@ -102,7 +105,7 @@ test('the volume and mute chosen on one channel are there on the next and after 
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('m');
     await settle(800);
-    const saved = await page.evaluate(() => window.programSettings);
+    const saved = JSON.parse(await page.evaluate(() => JSON.stringify(window.programSettings)));
     assert.deepStrictEqual([saved.volume, saved.muted], ['0.3', '1'], 'kept by the program');
     assert.strictEqual(await page.evaluate(() => localStorage.length), 0, 'nothing kept by the page\'s origin');
     await context.close();
@@ -116,7 +119,7 @@ test('the volume and mute chosen on one channel are there on the next and after 
       await expectPlaying(page);
       assert.strictEqual((await videoState(page)).muted, true, 'the engine allowed autoplay only muted');
       await settle(800);
-      const saved = await page.evaluate(() => window.programCalls.filter((call) => call[0] === 'SaveSetting' && call[1] === 'muted'));
+      const saved = JSON.parse(await page.evaluate(() => JSON.stringify(window.programCalls.filter((call) => call[0] === 'SaveSetting' && call[1] === 'muted'))));
       assert.deepStrictEqual(saved, [], 'the forced mute was not kept');
     } finally {
       await strict.close();
@@ -130,10 +133,11 @@ test('a stream\'s variants, audio languages and subtitles are offered and chosen
       const context = await browser.newContext();
       let { page, requests } = await open(context, namedAddress(CHOICES_CHANNEL, 3, 'Choices'), engine);
       await expectPlaying(page);
-      const menus = () => page.evaluate(() => ['quality', 'audio', 'subtitles'].map((id) => {
+      // As text: the old engine's arrays do not come back as arrays.
+      const menus = async () => JSON.parse(await page.evaluate(() => JSON.stringify(['quality', 'audio', 'subtitles'].map((id) => {
         const menu = document.getElementById(id);
         return { value: menu.value, options: Array.prototype.map.call(menu.options, (o) => o.text) };
-      }));
+      }))));
       await waitFor(page, () => document.getElementById('audio').options.length === 2, null, 10000, 'the audio menu');
       let [quality, audio, subtitles] = await menus();
       assert.deepStrictEqual(quality, { value: '-1', options: ['自动 / Auto', '180p · 0.40 Mbit/s', '360p · 0.95 Mbit/s'] });
@@ -203,8 +207,11 @@ test('keys in the page: Space, M, arrows, F and I; a double-click asks the progr
   assert.strictEqual((await videoState(page)).muted, true);
   await page.keyboard.press('f');
   await page.dblclick('#video', { position: { x: 50, y: 50 } });
-  const asked = await page.evaluate(() => window.programCalls.filter((call) => call[0] === 'FullScreen'));
-  assert.deepStrictEqual(asked, [['FullScreen', ''], ['FullScreen', '']], 'F and the double-click toggle the program\'s full screen');
+  const asked = JSON.parse(await page.evaluate(() => JSON.stringify(window.programCalls.filter((call) => call[0] === 'FullScreen'))));
+  // This engine goes to its own full screen on a double-click as well: the page hands that to the
+  // program too, as it does the engine's full-screen button.
+  assert.deepStrictEqual(asked.slice(0, 2), [['FullScreen', ''], ['FullScreen', '']], 'F and the double-click toggle the program\'s full screen');
+  assert.ok(asked.slice(2).every((call) => call[1] === '1'), JSON.stringify(asked));
   await page.keyboard.press('i');
   await waitFor(page, () => /\d+×\d+ · [\d.]+ Mbit\/s · 缓冲 [\d.]+ 秒 \/ buffer [\d.]+ s · 丢帧 \/ dropped \d+/.test(document.getElementById('information').textContent),
     null, 3000, 'the information line');
