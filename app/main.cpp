@@ -1,4 +1,5 @@
 // Program entry: framework, layout lists, the player page's handler, the main window, the message loop.
+#include "app/channel_rest.h"
 #include "app/main_form.h"
 #include "app/picture_handlers.h"
 #include "layout/layout.h"
@@ -29,8 +30,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         // With the player folder beside the exe the page, its plug-in and the sample stream are
         // answered in this process, from before the first navigation until the window is gone;
         // only then may the page read streams of other servers (through the security manager).
+        static player::LocalPlayer* restingPlayer = nullptr;
         player::LocalPlayer localPlayer(player::PlayerFolder(), playerHost);
-        if (localPlayer.Registered()) ui::SetBrowserSecurityManager(player::CreatePlayerSecurityManager(playerHost).Get());
+        if (localPlayer.Registered()) {
+            ui::SetBrowserSecurityManager(player::CreatePlayerSecurityManager(playerHost).Get());
+            // A row the user rests on is fetched ahead by this player's relay.
+            restingPlayer = &localPlayer;
+            app::SetRestHandler([](const std::wstring& page) { restingPlayer->Rest(page); });
+        }
         if (!app::LoadMainForm()) return -1;
         app::MainForm().RunMessageLoop();
     }

@@ -4,6 +4,7 @@
 #include "app/channel_list.h"
 #include "app/channel_loader.h"
 #include "app/size_limits.h"
+#include "app/channel_rest.h"
 #include "app/picture_handlers.h"
 #include "app/playback_handlers.h"
 #include "ui/controls.h"
@@ -49,7 +50,7 @@ const ui::EventBinding kEvents[] = {
     {超级列表框1, ui::EventKind::DoubleClicked, &PlaySelectedChannel},
     // Enter on a selected row plays it exactly as a double-click does.
     {超级列表框1, ui::EventKind::Activated, &PlaySelectedChannel},
-    {超级列表框1, ui::EventKind::CurrentItemChanged, [](const ui::EventInfo&) {}},
+    {超级列表框1, ui::EventKind::CurrentItemChanged, [](const ui::EventInfo&) { OnChannelRowChanged(); }},
     {组合框1, ui::EventKind::ListItemSelected, [](const ui::EventInfo&) { OnCategorySelected(); }},
 };
 

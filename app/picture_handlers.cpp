@@ -1,5 +1,6 @@
 #include "app/picture_handlers.h"
 
+#include "app/channel_rest.h"
 #include "app/main_form.h"
 #include "app/playback_handlers.h"
 #include "ui/controls.h"
@@ -68,6 +69,7 @@ void ZapChannel(int step) {
     if (count <= 0) return;
     const int current = ui::ListViewSelectedRow(list);
     const int next = current < 0 ? (step > 0 ? 0 : count - 1) : ((current + step) % count + count) % count;
+    NoteZappedRow(next);
     LVITEMW item{};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = LVIS_SELECTED | LVIS_FOCUSED;

@@ -11,13 +11,17 @@ namespace app {
 
 // The cells are read as the list shows them: a row of a UTF-8 list keeps every character. The
 // row's request options, which the list does not show, come from the rows themselves.
-void OnChannelDoubleClicked(HWND list, HWND browser, HWND window) {
-    const int row = ui::ListViewSelectedRow(list);
+std::wstring ChannelPageOfRow(HWND list, int row) {
     const std::wstring address = ui::ListViewCellTextWide(list, row, 1);
     const std::string_view options = row >= 0 ? ChannelListRows().CellText(static_cast<size_t>(row), 2) : std::string_view();
     const std::wstring label = ui::ListViewCellTextWide(list, row, 0);
-    ui::BrowserNavigate(browser, player::ChannelPageAddress(address, options, base::UdpxySetting(), label, row + 1));
-    ui::SetCaption(window, player::CaptionPrefix + label);
+    return player::ChannelPageAddress(address, options, base::UdpxySetting(), label, row + 1);
+}
+
+void OnChannelDoubleClicked(HWND list, HWND browser, HWND window) {
+    const int row = ui::ListViewSelectedRow(list);
+    ui::BrowserNavigate(browser, ChannelPageOfRow(list, row));
+    ui::SetCaption(window, player::CaptionPrefix + ui::ListViewCellTextWide(list, row, 0));
 }
 
 void OnConfirmClicked(HWND edit, HWND browser) {

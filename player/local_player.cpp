@@ -1,7 +1,9 @@
 #include "player/local_player.h"
 
+#include "player/page_stream.h"
 #include "player/player_files.h"
 #include "player/player_protocol.h"
+#include "relay/relay.h"
 #include "base/file_io.h"
 
 namespace player {
@@ -20,7 +22,8 @@ LocalPlayer::LocalPlayer(std::wstring folder, std::wstring host) {
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     base::ComPtr<IInternetSession> session;
     if (FAILED(CoInternetGetSession(0, session.Put(), 0)) || !session) return;
-    factory_ = CreatePlayerProtocolFactory(std::move(folder), std::move(host));
+    relay_ = std::make_shared<relay::Relay>(host);
+    factory_ = CreatePlayerProtocolFactory(std::move(folder), std::move(host), relay_);
     // The patterns are unused: the handler sees every http request of the process and passes on
     // what is not the player host's.
     if (!factory_ || FAILED(session->RegisterNameSpace(factory_.Get(), kPlayerProtocolClass, L"http", 0, nullptr, 0))) {
@@ -28,6 +31,10 @@ LocalPlayer::LocalPlayer(std::wstring folder, std::wstring host) {
         return;
     }
     session_ = session;
+}
+
+void LocalPlayer::Rest(const std::wstring& pageAddress) const {
+    if (session_ && relay_) relay_->ChannelRested(StreamOfPage(pageAddress), OptionsOfPage(pageAddress));
 }
 
 LocalPlayer::~LocalPlayer() {

@@ -5,7 +5,12 @@
 
 #include <urlmon.h>
 
+#include <memory>
 #include <string>
+
+namespace relay {
+class Relay;
+}
 
 namespace player {
 
@@ -26,7 +31,12 @@ public:
 
     bool Registered() const { return static_cast<bool>(session_); }
 
+    // The user rests on a channel whose player page would be `pageAddress`: its stream is
+    // fetched ahead by the relay, for the page to take if it is asked for next.
+    void Rest(const std::wstring& pageAddress) const;
+
 private:
+    std::shared_ptr<relay::Relay> relay_;
     base::ComPtr<IInternetSession> session_;
     base::ComPtr<IClassFactory> factory_;
 };

@@ -28,7 +28,7 @@ using relay::ResponseHead;
 struct PlayerSource {
     std::wstring folder;
     std::wstring host;
-    std::shared_ptr<relay::Relay> relay = std::make_shared<relay::Relay>(host);
+    std::shared_ptr<relay::Relay> relay;
     std::shared_ptr<FileMemory> memory = std::make_shared<FileMemory>();
 };
 
@@ -328,8 +328,10 @@ private:
 
 }  // namespace
 
-base::ComPtr<IClassFactory> CreatePlayerProtocolFactory(std::wstring folder, std::wstring host) {
-    auto source = std::make_shared<const PlayerSource>(PlayerSource{std::move(folder), std::move(host)});
+base::ComPtr<IClassFactory> CreatePlayerProtocolFactory(std::wstring folder, std::wstring host,
+                                                       std::shared_ptr<relay::Relay> relay) {
+    if (!relay) relay = std::make_shared<relay::Relay>(host);
+    auto source = std::make_shared<const PlayerSource>(PlayerSource{std::move(folder), std::move(host), std::move(relay)});
     return base::ComPtr<IClassFactory>::Adopt(new (std::nothrow) PlayerProtocolFactory(std::move(source)));
 }
 

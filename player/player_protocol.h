@@ -6,7 +6,12 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <memory>
 #include <string>
+
+namespace relay {
+class Relay;
+}
 
 namespace player {
 
@@ -14,6 +19,8 @@ namespace player {
 // aggregation (urlmon aggregates them into its binding object, which is what lets a request the
 // handler passes on go to the ordinary http handler) and report HTTP information as an http
 // binding does (IWinInetHttpInfo, IHttpNegotiate::OnResponse).
-base::ComPtr<IClassFactory> CreatePlayerProtocolFactory(std::wstring folder, std::wstring host);
+// `relay` answers its relay addresses (one of its own when null).
+base::ComPtr<IClassFactory> CreatePlayerProtocolFactory(std::wstring folder, std::wstring host,
+                                                       std::shared_ptr<relay::Relay> relay = nullptr);
 
 }  // namespace player

@@ -27,6 +27,12 @@ public:
     // decided for it now, and its stream is fetched while the page loads. Every request for the
     // page carries its channel's `options`; a page played later carries only its own.
     void PagePlayed(const std::wstring& stream, base::ChannelOptions options = {});
+    // The user rests on a channel of the list whose page would play `stream` with `options`: it
+    // is fetched ahead as for a page played, under its own scope, and the page asked for next
+    // takes it if it is that channel's. One rested channel at a time: a new rest drops the last,
+    // a page played drops one that is not its own, and it is dropped if no page takes it within
+    // 10 s. Resting on the channel playing fetches nothing.
+    void ChannelRested(const std::wstring& stream, base::ChannelOptions options = {});
     // The answer for the relay address of `upstream` (the stream server's address), with the
     // engine's extra request headers: what was fetched ahead from where it has got to, else a
     // fetch started now. Never blocks. A request for a piece of a live byte stream (`livePiece`,
@@ -40,7 +46,13 @@ private:
     base::Lock liveLock_;
     std::map<std::wstring, std::shared_ptr<LiveStream>> live_;
     std::shared_ptr<PlayedPage> played_;
+    // The played channel's and the rested channel's: a page that plays the rested channel takes
+    // its fetches over by swapping the two.
+    base::Lock prefetchLock_;
     std::shared_ptr<StreamPrefetch> prefetch_;
+    std::shared_ptr<StreamPrefetch> rested_;
+    std::wstring playedKey_;
+    std::wstring restedKey_;
 };
 
 }  // namespace relay

@@ -18,7 +18,7 @@ constexpr int kMaxPlaylistDepth = 2;
 
 }  // namespace
 
-void StreamPrefetch::Begin(const std::wstring& stream, std::shared_ptr<const PageScope> scope) {
+void StreamPrefetch::Begin(const std::wstring& stream, std::shared_ptr<const PageScope> scope, DWORD keepMs) {
     // The relay's address of the stream, as the page makes it: scheme, authority and the rest.
     std::wstring upstream;
     for (std::wstring_view scheme : {L"http://", L"https://"}) {
@@ -44,6 +44,7 @@ void StreamPrefetch::Begin(const std::wstring& stream, std::shared_ptr<const Pag
         dropped.swap(entries_);
         channel = ++channel_;
         scope_ = std::move(scope);
+        keepMs_ = keepMs;
     }
     // Outside the lock: the relay may take up the detach at once.
     for (Entry& entry : dropped) entry.response->Detach();
@@ -64,9 +65,11 @@ std::shared_ptr<PageAnswer> StreamPrefetch::Take(const std::wstring& upstream, c
 void StreamPrefetch::Fetch(const std::wstring& upstream, unsigned channel, int depth) {
     auto response = std::make_shared<PageAnswer>();
     std::shared_ptr<const PageScope> scope;
+    DWORD keepMs;
     {
         std::lock_guard<base::Lock> lock(mutex_);
         if (channel != channel_) return;
+        keepMs = keepMs_;
         const bool fetching = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.upstream == upstream; });
         if (fetching) return;
         entries_.push_back({upstream, response});
@@ -80,7 +83,7 @@ void StreamPrefetch::Fetch(const std::wstring& upstream, unsigned channel, int d
         });
     }
     // Not taken in time: dropped, and its connection closed.
-    base::RunOnThreadPoolAfter(kPrefetchKeepMs, [self, weak] {
+    base::RunOnThreadPoolAfter(keepMs, [self, weak] {
         const auto prefetch = self.lock();
         const auto dropped = weak.lock();
         if (prefetch && dropped) prefetch->Drop(dropped);

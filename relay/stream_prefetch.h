@@ -13,8 +13,10 @@
 
 namespace relay {
 
-// How long what was fetched ahead waits for the engine's request before it is dropped.
+// How long what was fetched ahead waits for the engine's request before it is dropped: for the
+// page asked for, and for a channel the user rests on in the list (its page not asked for yet).
 inline constexpr DWORD kPrefetchKeepMs = 8000;
+inline constexpr DWORD kRestKeepMs = 10000;
 
 class StreamPrefetch : public std::enable_shared_from_this<StreamPrefetch> {
 public:
@@ -23,7 +25,8 @@ public:
     // The player page for `stream` (the page's "a=") was asked for: what was fetched ahead for the
     // channel before is dropped (its connections closed), and this stream's playlist is fetched
     // when it lives on another server (the page then reads it through the relay).
-    void Begin(const std::wstring& stream, std::shared_ptr<const PageScope> scope);
+    // An empty stream only drops. What is fetched waits `keepMs` for the engine.
+    void Begin(const std::wstring& stream, std::shared_ptr<const PageScope> scope, DWORD keepMs = kPrefetchKeepMs);
     // The answer fetched ahead for the relay's `upstream`, handed over once; nothing when there is
     // none (or the request asks for a range).
     std::shared_ptr<PageAnswer> Take(const std::wstring& upstream, const std::wstring& requestHeaders);
@@ -45,6 +48,7 @@ private:
     std::vector<Entry> entries_;
     unsigned channel_ = 0;
     std::shared_ptr<const PageScope> scope_;
+    DWORD keepMs_ = kPrefetchKeepMs;
 };
 
 }  // namespace relay

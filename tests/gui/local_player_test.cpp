@@ -9,6 +9,7 @@
 #include "relay/relay_gate.h"
 #include "relay/stream_relay.h"
 #include "support/http_recorder.h"
+#include "support/program_under_test.h"
 #include "support/remote_window.h"
 #include "support/run_directory.h"
 #include "base/channel_options.h"
@@ -540,6 +541,89 @@ TEST_F(LocalPlayerTest, TheStreamIsFetchedWhileThePageLoadsAndReachesItsServerOn
     // What was fetched ahead is handed on once: the next reload of the live playlist is the server's.
     EXPECT_EQ(Fetch(relay + L"index.m3u8").status, 200u);
     EXPECT_EQ(CountOf(streams, "/ch/index.m3u8"), 2u);
+}
+
+// A channel the user rests on is fetched as a page played would fetch it, and the page then asked
+// for takes it; a second rest drops the first; resting on the channel playing fetches nothing.
+TEST_F(LocalPlayerTest, ARestedChannelIsFetchedAheadAndTakenByItsPage) {
+    player::LocalPlayer player(MakePlayerFolder(), L"127.0.0.1");
+    ASSERT_TRUE(player.Registered());
+    HttpRecorder streams(kAheadPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        const std::string& target = request.target;
+        if (target.size() > 12 && target.compare(target.size() - 11, 11, "/index.m3u8") == 0) {
+            Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n",
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\ns1.ts\n");
+        } else {
+            Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", std::string(1000, 'S'));
+        }
+    });
+    ASSERT_TRUE(streams.Listening());
+    const auto page = [](const char* channel) {
+        return player::ChannelPageAddress(Wide(std::string("127.0.0.1:8466/") + channel + "/index.m3u8"), {}, {}, L"A", 1);
+    };
+    player.Rest(page("a"));
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/a/s0.ts") == 1; }, 10000)) << testing::PrintToString(streams.Targets());
+    player.Rest(page("b"));
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/b/s0.ts") == 1; }, 10000)) << testing::PrintToString(streams.Targets());
+    // The page of the rested channel takes its playlist and segment: its server is asked once.
+    ASSERT_EQ(Fetch(page("b")).status, 200u);
+    const std::wstring relay = L"http://127.0.0.1/relay/http/127.0.0.1:8466/";
+    EXPECT_EQ(Fetch(relay + L"b/index.m3u8").status, 200u);
+    EXPECT_EQ(Fetch(relay + L"b/s0.ts").bytes.size(), 1000u);
+    EXPECT_EQ(CountOf(streams, "/b/index.m3u8"), 1u);
+    EXPECT_EQ(CountOf(streams, "/b/s0.ts"), 1u);
+    // The first rest was dropped by the second: its page fetches anew.
+    ASSERT_EQ(Fetch(page("a")).status, 200u);
+    EXPECT_EQ(Fetch(relay + L"a/index.m3u8").status, 200u);
+    EXPECT_EQ(CountOf(streams, "/a/index.m3u8"), 2u);
+    // Resting on the channel playing fetches nothing more.
+    const size_t before = streams.Targets().size();
+    player.Rest(page("a"));
+    Pump(500);
+    EXPECT_EQ(streams.Targets().size(), before) << testing::PrintToString(streams.Targets());
+}
+
+// The real program, driven by real input: a row the user rests on is fetched before Enter; rows
+// passed over with the keys fetch nothing; the page played then takes what the rest fetched.
+TEST_F(LocalPlayerTest, RestingOnARowFetchesItsChannelBeforeEnter) {
+    MakePlayerFolder();
+    HttpRecorder streams(kAheadPort, [&](const RecordedRequest& request, const ResponseWriter& write) {
+        const std::string& target = request.target;
+        if (target.size() > 12 && target.compare(target.size() - 11, 11, "/index.m3u8") == 0)
+            Reply(write, "200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n");
+        else
+            Reply(write, "200 OK", "Content-Type: video/mp2t\r\n", std::string(1000, 'S'));
+    });
+    ASSERT_TRUE(streams.Listening());
+    directory.Write(L"Velmo.dll", "Live\r\n");
+    std::string channels;
+    for (const char* name : {"a", "b", "c", "d"})
+        channels += std::string("<c src=\"http://127.0.0.1:8466/") + name + "/index.m3u8\" label=\"" + name + "\" />\r\n";
+    directory.Write(L"Live.dll", channels);
+    ProgramUnderTest program(directory);
+    ASSERT_TRUE(program.Window());
+    const HWND list = program.Control(app::超级列表框1);
+    program.PickCategory(0);
+    ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 4; }));
+    EXPECT_TRUE(streams.Targets().empty()) << testing::PrintToString(streams.Targets());
+
+    program.Click(list, ListRowCentre(list, 0));
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/a/s0.ts") == 1; }, 5000)) << testing::PrintToString(streams.Targets());
+    program.TypeKey(VK_DOWN);  // b, passed over
+    program.TypeKey(VK_DOWN);  // c, rested on
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/c/s0.ts") == 1; }, 5000)) << testing::PrintToString(streams.Targets());
+    Pump(500);
+    EXPECT_EQ(CountOf(streams, "/b/index.m3u8"), 0u) << "a row passed over was fetched";
+    program.TypeKey(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(program.Window()).find(L"c") != std::wstring::npos; }, 5000));
+    Pump(1000);
+    EXPECT_EQ(CountOf(streams, "/c/index.m3u8"), 1u) << "the page played fetched its channel again";
+    // A row played at once (no rest) is fetched by its page's request: pages do reach the relay here.
+    program.Click(list, ListRowCentre(list, 3), true);
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/d/s0.ts") == 1; }, 5000)) << testing::PrintToString(streams.Targets());
+    Pump(1000);
+    EXPECT_EQ(CountOf(streams, "/d/index.m3u8"), 1u) << "resting on the row playing fetched it again";
+    EXPECT_EQ(program.CloseAndWait(), 0u);
 }
 
 // Handles this process has open, counted one by one (the system's own count is, under Wine, the
