@@ -12,6 +12,8 @@ bash player-host/stop.sh
 bash scripts/player-files.sh
 status=0
 ran=()
+echo "== documents: links"
+node tests/docs/check-links.js || status=1
 for preset in ${VELMO_PRESETS:-win32 win64}; do
   echo "== $preset: build"
   cmake --preset "$preset" >/dev/null
