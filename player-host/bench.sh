@@ -3,7 +3,8 @@
 # the same plug-in, and ffmpeg as the floor) on loopback and on a network shaped by chromium; the
 # program's own player (through scripts/player-bridge.sh) against the host for a stream without
 # CORS headers, and both relays' speed on a 20-MB segment; the time to a picture of every other
-# format (live TS, live FLV, MP4, DASH) on both roads against ffmpeg; then a crowd of viewers of one live
+# format (live TS, live FLV, MP4, DASH) on both roads against ffmpeg; resting on a row before
+# Enter against a cold zap, end to end through the program's test build; then a crowd of viewers of one live
 # stream through the relay; a 10,800-entry playlist under 300 viewers; what one node holds of a 2-Mbit/s stream, and a tier of two parents and
 # three edges (on 127.0.0.2 to .6, port 80) with a parent and an edge stopped mid-run, then under
 # a black-hole server with the stream under a name (name server of its own on 127.0.0.1:8498).
@@ -15,7 +16,9 @@
 # 127.0.0.1:8480, the bridge 127.0.0.1:8485, the dead servers the bridge is zapped across
 # 127.0.0.1:8487 (never answers) and :8488 (trickles); the channel-start comparison's stream servers
 # 127.0.0.1:8489 (100 ms round trip, 8 Mbit/s) and :8490 (at once), its bare page 127.0.0.1:8483;
-# the servers of other formats (live TS, FLV, MP4, DASH; tests/formats.js) 127.0.0.1:8491.
+# the servers of other formats (live TS, FLV, MP4, DASH; tests/formats.js) 127.0.0.1:8491; resting on a
+# row (bench/rest.js: the test build of the program, its bridge on 127.0.0.1:8497, its stream
+# servers :8494 (shaped) and :8495, the bare page :8496).
 # VELMO_BENCH_ONLY=formats (or another file of bench/, without .js) runs that benchmark alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +38,7 @@ sleep 6
 status=0
 if [ -n "${VELMO_BENCH_ONLY:-}" ]; then
   for _ in $(seq 600); do curl -sf -o /dev/null http://127.0.0.1:8485/ckplayer/jym3u8.swf && break; sleep 0.5; done
-  node "bench/$VELMO_BENCH_ONLY.js"
+  VELMO_PLAYER_FOLDER="$here/../build/player" node "bench/$VELMO_BENCH_ONLY.js"
   exit
 fi
 node bench/zap.js || status=1
@@ -43,6 +46,7 @@ for _ in $(seq 600); do curl -sf -o /dev/null http://127.0.0.1:8485/ckplayer/jym
 node bench/bridge.js || status=1
 node bench/start.js || status=1
 node bench/formats.js || status=1
+VELMO_PLAYER_FOLDER="$here/../build/player" node bench/rest.js || status=1
 node bench/crowd.js || status=1
 node bench/long-playlist.js || status=1
 node bench/tier.js || status=1

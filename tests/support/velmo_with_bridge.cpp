@@ -7,6 +7,9 @@
 //        apart, waits MS, presses Enter; answers {"page": the address the program composed, "enter":
 //        the time of Enter in ms since 1970}. The program's own control loads nothing (the browser
 //        of the test plays the page).
+//   GET /velmo-test/remote?      the remote's channel-down key; answers as drive does
+//   GET /velmo-test/walk?rows=N&every=K&rest=MS&gap=MS
+//        presses Down N times, waiting MS after every K-th row and GAP after the others
 #include "app/main_form.h"
 #include "app/program.h"
 #include "support/bridge_server.h"
@@ -37,6 +40,12 @@ int Parameter(const std::string& target, const char* name, int otherwise) {
         if (target.compare(at + 1, key.size(), key) == 0) return std::atoi(target.c_str() + at + 1 + key.size());
     }
     return otherwise;
+}
+
+// Whether the target is /velmo-test/<name>, with or without a query.
+bool IsCommand(const std::string& target, const std::string& name) {
+    const std::string path = "/velmo-test/" + name;
+    return target.compare(0, path.size(), path) == 0 && (target.size() == path.size() || target[path.size()] == '?');
 }
 
 bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
@@ -79,9 +88,34 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// The remote's channel key (a zap that never rests), or a walk down the list with the arrow keys
+// that rests on every `every`-th row: what resting costs.
+bool RemoteOrWalk(const std::string& target, std::string& answer) {
+    const HWND window = app::MainWindow();
+    const HWND browser = app::ControlWindow(app::超文本浏览框1);
+    if (IsCommand(target, "remote")) {
+        const std::wstring before = ui::WindowTextWide(browser);
+        const long long enter = NowMs();
+        SendMessageW(window, WM_APPCOMMAND, reinterpret_cast<WPARAM>(window), MAKELPARAM(0, APPCOMMAND_MEDIA_CHANNEL_DOWN | FAPPCOMMAND_KEY));
+        WaitFor([&] { return ui::WindowTextWide(browser) != before; }, 5000);
+        answer = "{\"page\": " + JsonString(base::WideToUtf8(ui::WindowTextWide(browser))) + ", \"enter\": " + std::to_string(enter) + "}";
+        return true;
+    }
+    if (!IsCommand(target, "walk")) return false;
+    const int rows = Parameter(target, "rows", 20), every = Parameter(target, "every", 5);
+    SetForegroundWindow(window);
+    for (int step = 1; step <= rows; ++step) {
+        Key(VK_DOWN);
+        Sleep(static_cast<DWORD>(step % every == 0 ? Parameter(target, "rest", 500) : Parameter(target, "gap", 100)));
+    }
+    answer = "{\"walked\": " + std::to_string(rows) + "}";
+    return true;
+}
+
 // On a connection's thread of the bridge: drives the window as a user does.
 bool Drive(const std::string& target, std::string& answer) {
-    if (target.rfind("/velmo-test/drive?", 0) != 0) return false;
+    if (RemoteOrWalk(target, answer)) return true;
+    if (!IsCommand(target, "drive")) return false;
     const HWND window = app::MainWindow();
     const HWND list = app::ControlWindow(app::超级列表框1);
     const HWND combo = app::ControlWindow(app::组合框1);
@@ -97,6 +131,8 @@ bool Drive(const std::string& target, std::string& answer) {
         return true;
     }
     SetForegroundWindow(window);
+    // Scrolled to, as a user scrolls to a row before clicking it.
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
     RECT cell{};
     cell.left = LVIR_LABEL;
     SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
