@@ -114,6 +114,12 @@ bool RemoteOrWalk(const std::string& target, std::string& answer) {
 
 // On a connection's thread of the bridge: drives the window as a user does.
 bool Drive(const std::string& target, std::string& answer) {
+    if (target.rfind("/velmo-test/", 0) != 0) return false;
+    // The window is shown once its controls are made: nothing of it is read before.
+    if (!WaitFor([] { return app::MainWindow() && IsWindowVisible(app::MainWindow()); }, 20000)) {
+        answer = "{\"error\": \"no window\"}";
+        return true;
+    }
     if (RemoteOrWalk(target, answer)) return true;
     if (!IsCommand(target, "drive")) return false;
     const HWND window = app::MainWindow();
