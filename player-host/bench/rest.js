@@ -17,6 +17,7 @@ const http = require('http');
 const { spawn } = require('child_process');
 const { chromium } = require('playwright-core');
 const { ENGINE_SETUP, fetchAnswer } = require('../tests/browser.js');
+const { watchFirstMovingFrame, median } = require('./zap.js');
 
 const RUNS = Math.max(1, Number(process.env.VELMO_BENCH_RUNS) || 3);
 const BRIDGE_PORT = 8497, SHAPED_PORT = 8494, PLAIN_PORT = 8495, BARE_PORT = 8496;
@@ -96,19 +97,6 @@ hls.on(Hls.Events.MANIFEST_PARSED, function () { video.play(); });
   return new Promise((resolve) => server.listen(BARE_PORT, '127.0.0.1', () => resolve(server)));
 }
 
-function watchFirstMovingFrame() {
-  window.__zap = null;
-  document.addEventListener('DOMContentLoaded', () => {
-    const video = document.querySelector('video');
-    let first = null;
-    const onFrame = (now, frame) => {
-      if (first === null) first = frame.mediaTime;
-      else if (frame.mediaTime > first) { window.__zap = now; return; }
-      video.requestVideoFrameCallback(onFrame);
-    };
-    video.requestVideoFrameCallback(onFrame);
-  });
-}
 
 // Plays an address in a fresh context; the wall-clock time of its first moving picture and where
 // the time went, from the start of navigation.
@@ -158,12 +146,6 @@ async function drive(query) {
   return JSON.parse(answer.body.toString('utf8'));
 }
 
-const median = (values) => {
-  const sorted = values.filter((v) => v !== null && v !== undefined).sort((a, b) => a - b);
-  if (!sorted.length) return null;
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 
 async function main() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-rest-bench-'));

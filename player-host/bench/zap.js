@@ -155,6 +155,6 @@ async function main() {
   console.log(`runs (ms): ${JSON.stringify(Object.fromEntries(Object.entries(results).map(([k, v]) => [k, v.map((x) => x && Math.round(x))])))}`);
 }
 
-module.exports = { zapOnce, median };
+module.exports = { zapOnce, median, watchFirstMovingFrame };
 
 if (require.main === module) main().catch((error) => { console.error(error); process.exit(1); });
