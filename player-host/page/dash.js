@@ -29,7 +29,12 @@
     var load = window.dashjs ? function (address, global, done) { done(true); } : loadPlugin;
     load(DASH_PLUGIN, 'dashjs', function (ok) {
       var dashjs = window.dashjs;
-      if (!ok || !dashjs || !window.MediaSource) {
+      // Not loaded (the network was gone, say): tried again as the stream is.
+      if (!ok && window.MediaSource) {
+        reconnectLater(restart, 'offline');
+        return;
+      }
+      if (!dashjs || !window.MediaSource) {
         show(window.MediaSource ? 'noDash' : 'needsWindows81');
         return;
       }

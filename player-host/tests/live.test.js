@@ -5,7 +5,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
-const { HOST, composedAddress, launch, open, fetchAnswer, closeLeftPages, expectPlaying } = require('./browser.js');
+const { HOST, ENGINE_SETUP, composedAddress, launch, open, fetchAnswer, closeLeftPages, expectPlaying } = require('./browser.js');
 const { startFormatServer } = require('./formats.js');
 
 // Allowed in tests/host-settings.env; 8487 is the program's own test of the same servers.
@@ -121,4 +121,23 @@ test('pieces keep the relay\'s rules: scope, request options, and a file is no l
   // The file itself, with a channel's options, is read with ranges through the relay.
   const range = await fetchAnswer(`${HOST}/relay/${options}http/127.0.0.1:${PORT}/file/clip.mp4`, { headers: { Range: 'bytes=100-199' } });
   assert.deepStrictEqual([range.status, range.body.length, /^bytes 100-199\/\d+$/.test(range.headers['content-range'])], [206, 100, true]);
+});
+
+// A page whose live plug-in could not be loaded (the network gone a moment, a restart of the
+// stream while it was) tries again as it tries the stream, instead of saying the engine cannot play.
+test('a live or DASH plug-in that could not be loaded is loaded again, and the channel plays', async (t) => {
+  await closeLeftPages(browser);
+  for (const [name, channel, plugin] of [['live TS', GROUP, 'live-plugin.js'], ['DASH', `127.0.0.1:${PORT}/dash/vod/manifest.mpd`, 'dash-plugin.js']]) {
+    await t.test(name, async () => {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      let refused = 0;
+      await page.route(`**/ckplayer/${plugin}`, (route) => (refused++ === 0 ? route.abort() : route.continue()));
+      await page.addInitScript(ENGINE_SETUP['old engine']);
+      await page.goto(composedAddress(channel));
+      await expectPlaying(page);
+      assert.strictEqual(refused, 2, 'loaded once more after it failed');
+      await context.close();
+    });
+  }
 });
