@@ -43,6 +43,10 @@ bool IsTrackName(std::wstring_view value) {
     return true;
 }
 
+bool IsPlayerSettingName(std::wstring_view name) {
+    return name == L"volume" || name == L"muted" || name == L"audio" || name == L"subtitles";
+}
+
 }  // namespace
 
 bool IsPlayerSetting(std::wstring_view name, std::wstring_view value) {
@@ -54,7 +58,7 @@ bool IsPlayerSetting(std::wstring_view name, std::wstring_view value) {
 }
 
 std::wstring PlayerSetting(std::wstring_view name) {
-    if (!IsPlayerSetting(name, L"1")) return {};  // a value every name takes: is the name one?
+    if (!IsPlayerSettingName(name)) return {};
     wchar_t value[64] = {};
     GetPrivateProfileStringW(L"player", std::wstring(name).c_str(), L"", value, ARRAYSIZE(value), UserSettingsFile().c_str());
     return IsPlayerSetting(name, value) ? std::wstring(value) : std::wstring();

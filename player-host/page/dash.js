@@ -25,16 +25,9 @@
   // other site read it (found on the first failure, then remembered), as the HLS plug-in's are.
   function startDash(stream, autoplay, viaRelay) {
     var restart = function () { startDash(stream, autoplay, viaRelay); };
-    // Loaded once: a restart (through the relay, after a failure) reuses it.
-    var load = window.dashjs ? function (address, global, done) { done(true); } : loadPlugin;
-    load(DASH_PLUGIN, 'dashjs', function (ok) {
+    loadPluginOnce(DASH_PLUGIN, 'dashjs', restart, function (ok) {
       var dashjs = window.dashjs;
-      // Not loaded (the network was gone, say): tried again as the stream is.
-      if (!ok && window.MediaSource) {
-        reconnectLater(restart, 'offline');
-        return;
-      }
-      if (!dashjs || !window.MediaSource) {
+      if (!ok || !dashjs || !window.MediaSource) {
         show(window.MediaSource ? 'noDash' : 'needsWindows81');
         return;
       }

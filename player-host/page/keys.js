@@ -1,12 +1,20 @@
   // The page's keys and the picture's full screen. Full screen is the program's (the whole
   // monitor, the window put back after); in a browser without it, the page's own.
+  // The element in the engine's own full screen, if any, and leaving it (each engine its prefix).
+  function pageFullScreenElement() {
+    return document.fullscreenElement || document.msFullscreenElement || document.webkitFullscreenElement || null;
+  }
+
+  function leavePageFullScreen() {
+    var exit = document.exitFullscreen || document.msExitFullscreen || document.webkitExitFullscreen;
+    if (exit) exit.call(document);
+  }
+
   function toggleFullScreen() {
     if (askProgram('FullScreen') !== false) return;
-    var inFull = document.fullscreenElement || document.msFullscreenElement || document.webkitFullscreenElement;
     var root = document.documentElement;
-    if (inFull) {
-      var exit = document.exitFullscreen || document.msExitFullscreen || document.webkitExitFullscreen;
-      if (exit) exit.call(document);
+    if (pageFullScreenElement()) {
+      leavePageFullScreen();
     } else {
       var request = root.requestFullscreen || root.msRequestFullscreen || root.webkitRequestFullscreen;
       if (request) request.call(root);
@@ -16,11 +24,9 @@
   // The engine's own full-screen button fills at most the browser control: the picture leaves
   // the engine's full screen and asks the program for the monitor instead.
   function onEngineFullScreen() {
-    var element = document.fullscreenElement || document.msFullscreenElement || document.webkitFullscreenElement;
-    if (element !== video) return;
+    if (pageFullScreenElement() !== video) return;
     if (askProgram('IsFullScreen') === false) return;  // a browser: its own full screen is the monitor
-    var exit = document.exitFullscreen || document.msExitFullscreen || document.webkitExitFullscreen;
-    if (exit) exit.call(document);
+    leavePageFullScreen();
     askProgram('FullScreen', '1');
   }
 
@@ -29,7 +35,7 @@
     var wasFull = false;
     var check = function () {
       var full = askProgram('IsFullScreen');
-      var nowFull = full === false ? !!(document.fullscreenElement || document.msFullscreenElement || document.webkitFullscreenElement) : full === '1';
+      var nowFull = full === false ? !!pageFullScreenElement() : full === '1';
       if (nowFull && !wasFull) showChannelName();
       wasFull = nowFull;
     };

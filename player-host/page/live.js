@@ -101,15 +101,8 @@
   // pieces; an answer with a length is a file, played with ranges (`asFile`).
   function startLive(stream, type, autoplay, asFile) {
     var restart = function () { startLive(stream, type, autoplay, asFile); };
-    // Loaded once: a restart reuses it. One that could not be loaded (the network was gone, say)
-    // is tried again as the stream is, rather than taken for an engine that cannot play.
-    var load = window.mpegts ? function (address, global, done) { done(true); } : loadPlugin;
-    load(LIVE_PLUGIN, 'mpegts', function (ok) {
+    loadPluginOnce(LIVE_PLUGIN, 'mpegts', restart, function (ok) {
       var mpegts = window.mpegts;
-      if (!ok && window.MediaSource) {
-        reconnectLater(restart, 'offline');
-        return;
-      }
       var features = ok && mpegts && mpegts.getFeatureList ? mpegts.getFeatureList() : null;
       // Its own test of live playing asks for a streaming loader, which this engine has none of:
       // the page's piece loader stands in for it, so Media Source Extensions with H.264 suffice.

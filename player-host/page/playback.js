@@ -57,6 +57,20 @@
     if (autoplay) play();
   }
 
+  // Loads a plug-in the first time a stream needs it; a restart reuses it. One that could not be
+  // loaded (the network gone a moment, say) is tried again as the stream is (`restart`), rather
+  // than taken for an engine that cannot play; `done` gets whether it is there.
+  function loadPluginOnce(address, global, restart, done) {
+    if (window[global]) {
+      done(true);
+      return;
+    }
+    loadPlugin(address, global, function (ok) {
+      if (!ok && window.MediaSource) reconnectLater(restart, 'offline');
+      else done(ok);
+    });
+  }
+
   function loadPlugin(address, global, done) {
     var script = document.createElement('script');
     var finished = false;

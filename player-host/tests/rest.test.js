@@ -101,10 +101,14 @@ test('a row rested on is fetched before Enter, and its page takes what was fetch
   await played.close();
 });
 
-test('rows passed over with the keys fetch nothing, and a row played at once is fetched only by its page', async () => {
+test('rows passed over with the keys fetch nothing, and a row played at once is fetched only after Enter', async () => {
   const { page, enter } = await drive('row=0&walk=2&rest=0');
   assert.match(page, /\/c\/index\.m3u8&/);
-  await new Promise((resolve) => setTimeout(resolve, 1000));
+  // This build's own control loads no page, so the row stays unplayed until chromium asks for it:
+  // it may be rested on after Enter, never before.
+  const { page: played } = await open(browser, page.replace('http://127.0.0.1/', `${BRIDGE}/`), 'old engine');
+  await expectPlaying(played);
   assert.deepStrictEqual(seen('b').map((r) => r.path), [], 'a row passed over was fetched');
-  assert.ok(seen('c').every((r) => r.at >= enter), 'the row played at once was fetched before Enter');
+  assert.ok(seen('c').length > 0 && seen('c').every((r) => r.at >= enter), seen('c').map((r) => r.path).join(' '));
+  await played.close();
 });
