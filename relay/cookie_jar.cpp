@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace relay {
 namespace {
@@ -54,6 +55,13 @@ std::optional<int> LeadingNumber(std::string_view token, size_t least, size_t mo
     int value = 0;
     for (size_t i = 0; i < digits; ++i) value = value * 10 + (token[i] - '0');
     return value;
+}
+
+// Seconds since 1970 as a time_t; beyond what it holds (32 bits in x86 builds): as late as it can
+// say, never wrapped round into the past, which would drop a cookie meant to last.
+std::time_t TimeOrLatest(long long seconds) {
+    constexpr long long latest = static_cast<long long>(std::numeric_limits<std::time_t>::max());
+    return static_cast<std::time_t>(std::min(seconds, latest));
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -121,9 +129,7 @@ std::optional<std::time_t> ParseCookieDate(std::string_view text) {
     if (*day < 1 || *day > 31 || *year < 1601 || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
     const long long seconds = DaysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
                               *hour * 3600 + *minute * 60 + *second;
-    // Beyond what time_t holds here: as late as it can say.
-    if (sizeof(std::time_t) < 8 && seconds > 0x7FFFFFFFLL) return static_cast<std::time_t>(0x7FFFFFFF);
-    return static_cast<std::time_t>(seconds);
+    return TimeOrLatest(seconds);
 }
 
 CookieJar& CookieJar::OfRun() {
@@ -178,7 +184,7 @@ void CookieJar::Take(std::string_view setCookie, const CookieTarget& from, std::
     }
     // A cookie marked Secure comes only over https; one set by plain http cannot claim it.
     if (cookie.secure && !from.secure) return;
-    if (maxAge) expires = *maxAge <= 0 ? std::time_t(0) : static_cast<std::time_t>(now + *maxAge);
+    if (maxAge) expires = *maxAge <= 0 ? std::time_t(0) : TimeOrLatest(static_cast<long long>(now) + *maxAge);
     if (domain.empty()) {
         cookie.domain = from.host;
     } else {

@@ -82,6 +82,14 @@ void HttpRecorder::Serve(SOCKET client) {
     }
     if (!request.empty()) {
         const ResponseWriter write = [client](std::string_view bytes) {
+            // A client that has gone is told at once, not a write or two later when its reset
+            // comes back: responders that count open connections see them as the client does.
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(client, &readable);
+            timeval now{};
+            char peek;
+            if (select(0, &readable, nullptr, nullptr, &now) == 1 && recv(client, &peek, 1, MSG_PEEK) <= 0) return false;
             while (!bytes.empty()) {
                 const int sent = send(client, bytes.data(), static_cast<int>(bytes.size()), 0);
                 if (sent <= 0) return false;

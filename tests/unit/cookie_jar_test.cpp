@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ TEST(CookieJar, CookiesGoBackWhereRfc6265SendsThem) {
         {"Secure over https", "https://a.example/", "k=1; Secure", "https://a.example/", 0, "k=1"},
         {"Secure set over http is dropped", "http://a.example/", "k=1; Secure", "https://a.example/", 0, ""},
         {"Max-Age keeps it", "http://a.example/", "k=1; Max-Age=60", "http://a.example/", 59, "k=1"},
+        {"a Max-Age of twenty years keeps it", "http://a.example/", "k=1; Max-Age=630720000", "http://a.example/", 86400, "k=1"},
         {"Max-Age ends it", "http://a.example/", "k=1; Max-Age=60", "http://a.example/", 60, ""},
         {"Max-Age wins over Expires", "http://a.example/", "k=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=60",
          "http://a.example/", 1, "k=1"},
@@ -85,7 +88,7 @@ TEST(CookieJar, ASecondCookieOfTheSameNameReplacesOrDeletesTheFirst) {
 TEST(CookieJar, DatesAreReadInTheFormsServersWrite) {
     const struct {
         const char* text;
-        std::optional<std::time_t> time;
+        std::optional<long long> seconds;  // since 1970, whatever time_t holds
     } cases[] = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
         {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
@@ -97,9 +100,10 @@ TEST(CookieJar, DatesAreReadInTheFormsServersWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto time = relay::ParseCookieDate(c.text);
-        if (sizeof(std::time_t) < 8 && c.time && *c.time > 0x7FFFFFFF) continue;
-        EXPECT_EQ(time, c.time);
+        // Where time_t has 32 bits (x86 builds), a later date is as late as it can say.
+        std::optional<std::time_t> expected;
+        if (c.seconds) expected = static_cast<std::time_t>(std::min<long long>(*c.seconds, std::numeric_limits<std::time_t>::max()));
+        EXPECT_EQ(relay::ParseCookieDate(c.text), expected);
     }
 }
 
