@@ -5,6 +5,9 @@
 #include "relay/stream_prefetch.h"
 #include "relay/stream_relay.h"
 
+#include <cwctype>
+#include <optional>
+
 namespace relay {
 
 namespace {
@@ -13,6 +16,35 @@ namespace {
 std::wstring ChannelKey(const std::wstring& stream, const base::ChannelOptions& options) {
     const std::string encoded = options.Encoded();  // ASCII only
     return stream + L"\n" + std::wstring(encoded.begin(), encoded.end());
+}
+
+// The relay's address of a stream whose address names a live byte stream (MPEG-TS or FLV, and
+// udpxy's groups), as its page will ask for its pieces; nothing for any other stream. The page
+// tells such streams by the same marks.
+std::optional<std::wstring> LiveByteStreamOf(const std::wstring& stream) {
+    const size_t schemeEnd = stream.find(L"://");
+    if (schemeEnd == std::wstring::npos) return std::nullopt;
+    std::wstring scheme = stream.substr(0, schemeEnd);
+    for (wchar_t& c : scheme) c = static_cast<wchar_t>(towlower(c));
+    if (scheme != L"http" && scheme != L"https") return std::nullopt;
+    const size_t pathAt = stream.find_first_of(L"/?#", schemeEnd + 3);
+    if (pathAt == std::wstring::npos || pathAt == schemeEnd + 3) return std::nullopt;
+    const std::wstring withoutFragment = stream.substr(0, stream.find(L'#'));
+    std::wstring path = stream.substr(pathAt, stream.find_first_of(L"?#", pathAt) - pathAt);
+    for (wchar_t& c : path) c = static_cast<wchar_t>(towlower(c));
+    const auto endsWith = [&](std::wstring_view tail) {
+        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const size_t lastSlash = path.rfind(L'/');
+    const std::wstring parent = lastSlash == std::wstring::npos || lastSlash == 0 ? L"" : path.substr(0, lastSlash);
+    const bool group = lastSlash != std::wstring::npos && lastSlash + 1 < path.size() &&
+                       (parent.size() >= 4 && (parent.compare(parent.size() - 4, 4, L"/udp") == 0 ||
+                                               parent.compare(parent.size() - 4, 4, L"/rtp") == 0));
+    for (std::wstring_view tail : {L".ts", L".mts", L".m2ts", L".trp", L".flv"}) {
+        if (endsWith(tail)) return withoutFragment;
+    }
+    if (group) return withoutFragment;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -25,15 +57,33 @@ Relay::Relay(std::wstring playerHost)
 void Relay::ChannelRested(const std::wstring& stream, base::ChannelOptions options) {
     const std::wstring key = ChannelKey(stream, options);
     std::shared_ptr<StreamPrefetch> rested;
+    std::shared_ptr<LiveStream> restedLive;
     {
         std::lock_guard<base::Lock> guard(prefetchLock_);
         if (key == playedKey_) return;
         restedKey_ = key;
         rested = rested_;
+        restedLive.swap(restedLive_);
     }
+    // A new rest drops the last, whichever kind it was.
+    if (restedLive) restedLive->Close();
     PlayedPage page;
     page.Play(HostOfStreamAddress(stream), std::move(options));
-    rested->Begin(stream, page.Scope(), kRestKeepMs);
+    const std::optional<std::wstring> live = LiveByteStreamOf(stream);
+    if (!live) return rested->Begin(stream, page.Scope(), kRestKeepMs);
+    rested->Begin(L"", nullptr);
+    // The stream itself is opened: its pieces gather as they will for the page, and it closes
+    // itself once no page has asked for it for as long as a rest is kept.
+    std::shared_ptr<LiveStream> opened = LiveStream::Open(*live, page.Scope());
+    {
+        std::lock_guard<base::Lock> guard(prefetchLock_);
+        if (restedKey_ == key && !restedLive_) {
+            restedLive_ = opened;
+            restedLiveUpstream_ = WireAddress(*live);
+            opened = nullptr;
+        }
+    }
+    if (opened) opened->Close();  // another rest or a page came meanwhile
 }
 
 void Relay::PagePlayed(const std::wstring& stream, base::ChannelOptions options) {
@@ -47,6 +97,8 @@ void Relay::PagePlayed(const std::wstring& stream, base::ChannelOptions options)
     const std::wstring key = ChannelKey(stream, options);
     played_->Play(HostOfStreamAddress(stream), std::move(options));
     std::shared_ptr<StreamPrefetch> played, left;
+    std::shared_ptr<LiveStream> restedLive;
+    std::wstring restedLiveUpstream;
     bool rested = false;
     {
         std::lock_guard<base::Lock> guard(prefetchLock_);
@@ -56,16 +108,26 @@ void Relay::PagePlayed(const std::wstring& stream, base::ChannelOptions options)
         restedKey_.clear();
         played = prefetch_;
         left = rested_;
+        restedLive.swap(restedLive_);
+        restedLiveUpstream.swap(restedLiveUpstream_);
     }
+    // The rested live stream is this page's if the page is the rested channel's.
+    if (restedLive && rested) {
+        std::lock_guard<base::Lock> guard(liveLock_);
+        live_[restedLiveUpstream] = std::move(restedLive);
+    }
+    if (restedLive) restedLive->Close();
     // What the channel played before fetched ahead, or a rest this page does not take, is dropped.
     left->Begin(L"", nullptr);
-    if (!rested) played->Begin(stream, played_->Scope());
+    // A live byte stream is read by its pieces alone: fetching its address ahead as a playlist
+    // would hold a second connection to it (udpxy counts its clients).
+    if (!rested) played->Begin(LiveByteStreamOf(stream) ? L"" : stream, played_->Scope());
 }
 
 std::shared_ptr<LiveStream> Relay::LiveStreamOf(const std::wstring& upstream) {
     std::lock_guard<base::Lock> guard(liveLock_);
     for (auto it = live_.begin(); it != live_.end();) it = it->second->Over() ? live_.erase(it) : std::next(it);
-    std::shared_ptr<LiveStream>& stream = live_[upstream];
+    std::shared_ptr<LiveStream>& stream = live_[WireAddress(upstream)];
     if (!stream) stream = LiveStream::Open(upstream, played_->Scope());
     return stream;
 }

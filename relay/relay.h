@@ -31,7 +31,8 @@ public:
     // is fetched ahead as for a page played, under its own scope, and the page asked for next
     // takes it if it is that channel's. One rested channel at a time: a new rest drops the last,
     // a page played drops one that is not its own, and it is dropped if no page takes it within
-    // 10 s. Resting on the channel playing fetches nothing.
+    // 10 s. Resting on the channel playing fetches nothing. A live byte stream is opened itself, as
+    // its page would open it.
     void ChannelRested(const std::wstring& stream, base::ChannelOptions options = {});
     // The answer for the relay address of `upstream` (the stream server's address), with the
     // engine's extra request headers: what was fetched ahead from where it has got to, else a
@@ -53,6 +54,9 @@ private:
     std::shared_ptr<StreamPrefetch> rested_;
     std::wstring playedKey_;
     std::wstring restedKey_;
+    // A rested channel that is a live byte stream: the stream opened, under its relay address.
+    std::shared_ptr<LiveStream> restedLive_;
+    std::wstring restedLiveUpstream_;
 };
 
 }  // namespace relay

@@ -1,13 +1,14 @@
 // Resting on a row, end to end: the test build of the program (scripts/program-bridge.sh) lists
 // channels of a live stream; its list is driven with real input and the page it composes is played
-// through its own page server and relay in headless chromium (the old engine). Times from Enter (or
-// the remote's key) to the first picture that moves, for a row rested on for 0.5 s and for a cold
-// zap (the remote's channel key, which never rests), over a shaped link between the relay and the
-// stream server (100 ms round trip, 8 Mbit/s, shaped in front of the server) and on loopback;
-// ffmpeg's first frame of the same stream over the same link, process start included; on loopback
-// also the stock plug-in's bare page from navigation. Where the time goes (Enter to navigation,
-// page, plug-in, playlist, first segment, picture), and what resting costs: the bytes fetched and
-// never played for a user who walks down 20 rows with the arrow keys, resting on every fifth.
+// through its own page server and relay in headless chromium (the old engine), in a tab opened
+// before the key goes down, as the program's control is. Times from Enter (or the remote's key) to
+// the first picture that moves, for a row rested on for 0.5 s and for 1 s and for a cold zap (the
+// remote's channel key, which never rests), over a shaped link between the relay and the stream
+// server (100 ms round trip, 8 Mbit/s, shaped in front of the server) and on loopback; ffmpeg's
+// first frame of the same stream over the same link, process start included; on loopback also the
+// stock plug-in's bare page from navigation. Where the time goes (Enter to the page request, page,
+// plug-in, playlist, first segment, picture), and what resting costs: the bytes fetched and never
+// played for a user who walks down 20 rows with the arrow keys, resting on every fifth.
 // Medians of VELMO_BENCH_RUNS runs (default 3). Needs VELMO_PLAYER_FOLDER.
 'use strict';
 const fs = require('fs');
@@ -23,8 +24,11 @@ const RUNS = Math.max(1, Number(process.env.VELMO_BENCH_RUNS) || 3);
 const BRIDGE_PORT = 8497, SHAPED_PORT = 8494, PLAIN_PORT = 8495, BARE_PORT = 8496;
 const BRIDGE = `http://127.0.0.1:${BRIDGE_PORT}`;
 const ROUND_TRIP_MS = 100, LINK_BYTES_PER_MS = 1000;  // 8 Mbit/s
-const CHANNELS = 24;  // per link: rows 0–23 shaped, 24–47 on loopback
+const CHANNELS = 40;  // per link: rows 0–39 shaped, 40–79 on loopback
 const TIMEOUT_MS = 30000;
+// With VELMO_BENCH_TRACE=1: every run's requests (from the page request: start, first byte, end)
+// and the video's events, and the stream server's requests on new or kept connections.
+const TRACE = process.env.VELMO_BENCH_TRACE === '1';
 
 // A live encoding in real time: 2-s segments, six in the playlist, about 1.2 Mbit/s.
 function startEncoder(folder) {
@@ -72,6 +76,7 @@ function startOrigin(port, media, shaped) {
     if (!shaped) return answer();
     const fresh = !request.socket.velmoUsed;
     request.socket.velmoUsed = true;
+    if (TRACE) console.log(`  origin ${new Date().toISOString().slice(17, 23)} ${fresh ? 'new connection' : 'kept connection'} ${request.url}`);
     setTimeout(answer, fresh ? 2 * ROUND_TRIP_MS : ROUND_TRIP_MS);
   });
   return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve({ server, sent })));
@@ -98,30 +103,82 @@ hls.on(Hls.Events.MANIFEST_PARSED, function () { video.play(); });
 }
 
 
-// Plays an address in a fresh context; the wall-clock time of its first moving picture and where
-// the time went, from the start of navigation.
-async function play(browser, address) {
+// The video's events, for a trace.
+function traceVideo() {
+  window.__trace = [];
+  const mark = (what, detail) => window.__trace.push([performance.now(), what, detail]);
+  document.addEventListener('DOMContentLoaded', () => {
+    const video = document.querySelector('video');
+    const where = () => {
+      let ranges = '';
+      for (let i = 0; i < video.buffered.length; i++) ranges += ` ${video.buffered.start(i).toFixed(2)}–${video.buffered.end(i).toFixed(2)}`;
+      return `${video.currentTime.toFixed(2)}, buffered${ranges}`;
+    };
+    for (const event of ['loadedmetadata', 'canplay', 'playing', 'seeking', 'seeked', 'waiting'])
+      video.addEventListener(event, () => mark(event, where()));
+  });
+}
+
+// Plays the next page the program composes in a fresh context opened before the key goes down, as
+// the program's control is there before it: the tab waits at the bridge (`/velmo-test/next-page`)
+// and is redirected to the page the moment the program composes it. `driven` presses the key.
+// The wall-clock times of the page request and of its first moving picture, and where the time
+// went after the request.
+async function play(browser, driven) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(ENGINE_SETUP['old engine']);
+    await page.addInitScript(watchFirstMovingFrame);
+    if (TRACE) await page.addInitScript(traceVideo);
+    const navigated = page.goto(`${BRIDGE}/velmo-test/next-page`, { timeout: 60000 });
+    const drove = await driven();
+    await navigated;
+    const deadline = Date.now() + TIMEOUT_MS;
+    for (;;) {
+      const state = JSON.parse(await page.evaluate(() => JSON.stringify({
+        zap: window.__zap, origin: performance.timeOrigin,
+        entries: performance.getEntriesByType('resource').map((e) => ({ name: e.name, end: e.responseEnd })),
+        navigation: performance.getEntriesByType('navigation')[0] || null,
+      })));
+      if (state.zap) {
+        // The page's own request starts where the bridge's redirect ended.
+        const requested = state.navigation ? state.navigation.redirectEnd || state.navigation.fetchStart : 0;
+        if (TRACE) {
+          const [requests, events] = JSON.parse(await page.evaluate(() => JSON.stringify([performance.getEntriesByType('resource').map((e) =>
+            [e.name.replace(/^https?:\/\/[^/]+/, '').slice(0, 90), e.startTime, e.responseStart, e.responseEnd]), window.__trace || []])));
+          const at = (t) => String(Math.round(t - requested)).padStart(5);
+          for (const [name, start, first, end] of requests) console.log(`  ${at(start)} ${at(first)} ${at(end)}  ${name}`);
+          for (const [time, what, detail] of events) console.log(`  ${at(time)}  ${what} ${detail}`);
+          console.log(`  ${at(state.zap)}  moving picture`);
+        }
+        const firstOf = (pattern) => { const e = state.entries.find((x) => pattern.test(x.name)); return e ? e.end - requested : null; };
+        return { enter: drove.enter, request: state.origin + requested, picture: state.origin + state.zap, steps: {
+          page: state.navigation ? state.navigation.responseEnd - requested : null, plugin: firstOf(/jym3u8\.swf|hls-plugin\.js/),
+          playlist: firstOf(/\.m3u8/), segment: firstOf(/\.ts(\?|$)/), picture: state.zap - requested } };
+      }
+      if (Date.now() > deadline) return null;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  } finally {
+    await context.close();
+  }
+}
+
+// The stock plug-in's bare page from navigation to its first moving picture.
+async function playBare(browser, address) {
   const context = await browser.newContext();
   try {
     const page = await context.newPage();
     await page.addInitScript(ENGINE_SETUP['old engine']);
     await page.addInitScript(watchFirstMovingFrame);
     await page.goto(address);
-    const deadline = Date.now() + TIMEOUT_MS;
-    for (;;) {
-      const state = JSON.parse(await page.evaluate(() => JSON.stringify({
-        zap: window.__zap, origin: performance.timeOrigin,
-        entries: performance.getEntriesByType('resource').map((e) => ({ name: e.name, end: e.responseEnd })),
-        page: performance.getEntriesByType('navigation')[0] ? performance.getEntriesByType('navigation')[0].responseEnd : 0,
-      })));
-      if (state.zap) {
-        const firstOf = (pattern) => { const e = state.entries.find((x) => pattern.test(x.name)); return e ? e.end : null; };
-        return { picture: state.origin + state.zap, navigation: state.origin, steps: {
-          page: state.page, plugin: firstOf(/jym3u8\.swf|hls-plugin\.js/), playlist: firstOf(/\.m3u8/), segment: firstOf(/\.ts(\?|$)/), picture: state.zap } };
-      }
-      if (Date.now() > deadline) return null;
+    for (const deadline = Date.now() + TIMEOUT_MS; Date.now() < deadline;) {
+      const zap = await page.evaluate(() => window.__zap);
+      if (zap) return zap;
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
+    return null;
   } finally {
     await context.close();
   }
@@ -177,26 +234,27 @@ async function main() {
     }
     while ((fs.existsSync(path.join(media, 'index.m3u8')) ? fs.readFileSync(path.join(media, 'index.m3u8'), 'utf8').split('#EXTINF').length - 1 : 0) < 4)
       await new Promise((resolve) => setTimeout(resolve, 500));
-    const measure = async (key, driven) => {
-      const played = await play(browser, driven.page.replace('http://127.0.0.1/', `${BRIDGE}/`));
+    const measure = async (key, query) => {
+      const played = await play(browser, () => drive(`${query}${query.includes('?') ? '&' : '?'}waiting=1`));
       if (!played) return note(key, null);
-      note(key, played.picture - driven.enter);
-      note(`${key}|fromRequest`, played.picture - played.navigation);
-      note(`${key}|toNavigation`, played.navigation - driven.enter);
+      note(key, played.picture - played.enter);
+      note(`${key}|fromRequest`, played.picture - played.request);
+      note(`${key}|toNavigation`, played.request - played.enter);
       for (const [step, at] of Object.entries(played.steps)) note(`${key}|${step}`, at);
     };
     let row = 0;
     for (let r = 0; r < RUNS; r++) {
       for (const [link, base] of [['shaped', 0], ['loopback', CHANNELS]]) {
-        // A rest of 0.5 s on a row, Enter; then the remote's key to the next row, which starts cold.
-        await measure(`${link}|rested`, await drive(`drive?row=${base + row}&rest=500`));
-        await measure(`${link}|cold`, await drive('remote'));
+        // A rest of 0.5 s on a row, Enter; then the remote's key to the next row, which starts cold;
+        // then a rest of 1 s, long enough for the first segment to be in before Enter.
+        await measure(`${link}|rested`, `drive?row=${base + row}&rest=500`);
+        await measure(`${link}|cold`, 'remote');
+        await measure(`${link}|rested 1 s`, `drive?row=${base + row + 2}&rest=1000`);
         const port = link === 'shaped' ? SHAPED_PORT : PLAIN_PORT;
         note(`${link}|ffmpeg`, await ffmpegFirstFrame(`http://127.0.0.1:${port}/f${r}/index.m3u8`));
       }
-      const bareRun = await play(browser, `http://127.0.0.1:${BARE_PORT}/`);
-      note('loopback|bare', bareRun ? bareRun.picture - bareRun.navigation : null);
-      row += 2;
+      note('loopback|bare', await playBare(browser, `http://127.0.0.1:${BARE_PORT}/`));
+      row += 3;
     }
     // What resting costs: 20 rows walked from a row of the loopback link, a rest on every fifth.
     const walkFrom = CHANNELS + row + 1;
@@ -213,13 +271,13 @@ async function main() {
     for (const link of ['shaped', 'loopback']) {
       const ffmpeg = m(`${link}|ffmpeg`);
       console.log(`  ${link}: ffmpeg's first frame ${ms(ffmpeg)}`);
-      for (const kind of ['rested', 'cold']) {
+      for (const kind of ['rested', 'cold', 'rested 1 s']) {
         const key = `${link}|${kind}`;
         const steps = ['page', 'plugin', 'playlist', 'segment', 'picture'].map((s) => `${s} ${ms(m(`${key}|${s}`))}`).join(', ');
         const fromRequest = m(`${key}|fromRequest`);
-        console.log(`    ${kind.padEnd(6)} Enter to picture ${ms(m(key))} (${ratio(m(key), ffmpeg)} ffmpeg); page request to picture ` +
+        console.log(`    ${kind.padEnd(10)} Enter to picture ${ms(m(key))} (${ratio(m(key), ffmpeg)} ffmpeg); page request to picture ` +
           `${ms(fromRequest)} (${ratio(fromRequest, ffmpeg)} ffmpeg${link === 'loopback' ? `, ${ratio(fromRequest, m('loopback|bare'))} the bare page` : ''})`);
-        console.log(`           Enter to the page request ${ms(m(`${key}|toNavigation`))} (the test's driver and chromium), then ${steps}`);
+        console.log(`               Enter to the page request ${ms(m(`${key}|toNavigation`))}, then from the request: ${steps}`);
       }
     }
     console.log(`  loopback: the stock plug-in's bare page, navigation to picture ${ms(m('loopback|bare'))}`);

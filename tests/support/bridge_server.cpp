@@ -282,8 +282,10 @@ void ReadRequest(SOCKET client, DWORD bindingThread) {
     request->range = testing_support::HeaderValue(head.substr(0, head.find("\r\n\r\n")), "Range");
     std::string extraAnswer;
     if (bridgeExtra && request->method == "GET" && bridgeExtra(request->target, extraAnswer)) {
-        SendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(extraAnswer.size()) + "\r\nConnection: close\r\n\r\n" + extraAnswer);
+        // A whole response (a redirect) goes as it is; anything else is a JSON body.
+        if (extraAnswer.rfind("HTTP/", 0) == 0) SendAll(client, extraAnswer);
+        else SendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(extraAnswer.size()) + "\r\nConnection: close\r\n\r\n" + extraAnswer);
         closesocket(client);
         return;
     }

@@ -9,7 +9,8 @@
 
 namespace testing_support {
 
-// Answers a GET of `target` itself (on the connection's thread) with a JSON body; false: not its own.
+// Answers a GET of `target` itself (on the connection's thread) with a JSON body, or with a whole
+// response when the answer starts with "HTTP/"; false: not its own.
 using BridgeExtra = std::function<bool(const std::string& target, std::string& answer)>;
 
 // Serves 127.0.0.1:`port` through urlmon bindings made on the calling thread (which needs COM)

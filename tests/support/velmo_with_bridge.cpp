@@ -10,6 +10,11 @@
 //   GET /velmo-test/remote?      the remote's channel-down key; answers as drive does
 //   GET /velmo-test/walk?rows=N&every=K&rest=MS&gap=MS
 //        presses Down N times, waiting MS after every K-th row and GAP after the others
+//   GET /velmo-test/next-page
+//        held until the program next composes a page, then redirected to it on this bridge: a
+//        browser tab opened on it before Enter stands for the program's control, which navigates
+//        within the key's own message (drive and remote wait until such a tab is waiting, if any
+//        asks; `waiting=1` makes them wait up to 5 s for one)
 #include "app/main_form.h"
 #include "app/program.h"
 #include "support/bridge_server.h"
@@ -20,6 +25,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,11 +54,14 @@ bool IsCommand(const std::string& target, const std::string& name) {
     return target.compare(0, path.size(), path) == 0 && (target.size() == path.size() || target[path.size()] == '?');
 }
 
-bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+std::atomic<int> pageWaiters{0};
+int bridgePort = 8489;
+
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs, DWORD everyMs = 20) {
     const DWORD start = GetTickCount();
     while (!condition()) {
         if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(20);
+        Sleep(everyMs);
     }
     return true;
 }
@@ -88,12 +97,37 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// A tab waiting for the next page the program composes: redirected to it, on this bridge.
+bool NextPage(const std::string& target, std::string& answer) {
+    if (!IsCommand(target, "next-page")) return false;
+    const HWND browser = app::ControlWindow(app::超文本浏览框1);
+    const std::wstring before = ui::WindowTextWide(browser);
+    ++pageWaiters;
+    const bool composed = WaitFor([&] { return ui::WindowTextWide(browser) != before; }, 60000, 5);
+    --pageWaiters;
+    if (!composed) {
+        answer = "HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        return true;
+    }
+    std::string page = base::WideToUtf8(ui::WindowTextWide(browser));
+    const size_t host = page.find("://"), path = host == std::string::npos ? host : page.find('/', host + 3);
+    if (path != std::string::npos) page = "http://127.0.0.1:" + std::to_string(bridgePort) + page.substr(path);
+    answer = "HTTP/1.1 302 Found\r\nLocation: " + page + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return true;
+}
+
+// Before Enter (or the remote's key): a tab that asked waits for the page.
+void WaitForWaitingTab(const std::string& target) {
+    if (Parameter(target, "waiting", 0)) WaitFor([] { return pageWaiters > 0; }, 5000);
+}
+
 // The remote's channel key (a zap that never rests), or a walk down the list with the arrow keys
 // that rests on every `every`-th row: what resting costs.
 bool RemoteOrWalk(const std::string& target, std::string& answer) {
     const HWND window = app::MainWindow();
     const HWND browser = app::ControlWindow(app::超文本浏览框1);
     if (IsCommand(target, "remote")) {
+        WaitForWaitingTab(target);
         const std::wstring before = ui::WindowTextWide(browser);
         const long long enter = NowMs();
         SendMessageW(window, WM_APPCOMMAND, reinterpret_cast<WPARAM>(window), MAKELPARAM(0, APPCOMMAND_MEDIA_CHANNEL_DOWN | FAPPCOMMAND_KEY));
@@ -120,7 +154,7 @@ bool Drive(const std::string& target, std::string& answer) {
         answer = "{\"error\": \"no window\"}";
         return true;
     }
-    if (RemoteOrWalk(target, answer)) return true;
+    if (NextPage(target, answer) || RemoteOrWalk(target, answer)) return true;
     if (!IsCommand(target, "drive")) return false;
     const HWND window = app::MainWindow();
     const HWND list = app::ControlWindow(app::超级列表框1);
@@ -150,6 +184,7 @@ bool Drive(const std::string& target, std::string& answer) {
         Key(VK_DOWN);
     }
     Sleep(static_cast<DWORD>(Parameter(target, "rest", 0)));
+    WaitForWaitingTab(target);
     const std::wstring before = ui::WindowTextWide(browser);
     const long long enter = NowMs();
     Key(VK_RETURN);
@@ -163,6 +198,7 @@ void StartBridge() {
     ui::SetBrowserNavigationCheck([](const std::wstring&) { return false; });
     const char* port = std::getenv("VELMO_BRIDGE_PORT");
     const int number = port ? std::atoi(port) : 8489;
+    bridgePort = number;
     std::thread([number] {
         CoInitialize(nullptr);
         testing_support::ServeBridge(number, nullptr, &Drive);
