@@ -119,17 +119,23 @@ function traceVideo() {
   });
 }
 
+// A tab in a fresh profile, as the old engine, watching for the first moving picture.
+async function freshTab(browser) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(ENGINE_SETUP['old engine']);
+  await page.addInitScript(watchFirstMovingFrame);
+  return { context, page };
+}
+
 // Plays the next page the program composes in a fresh context opened before the key goes down, as
 // the program's control is there before it: the tab waits at the bridge (`/velmo-test/next-page`)
 // and is redirected to the page the moment the program composes it. `driven` presses the key.
 // The wall-clock times of the page request and of its first moving picture, and where the time
 // went after the request.
 async function play(browser, driven) {
-  const context = await browser.newContext();
+  const { context, page } = await freshTab(browser);
   try {
-    const page = await context.newPage();
-    await page.addInitScript(ENGINE_SETUP['old engine']);
-    await page.addInitScript(watchFirstMovingFrame);
     if (TRACE) await page.addInitScript(traceVideo);
     const navigated = page.goto(`${BRIDGE}/velmo-test/next-page`, { timeout: 60000 });
     const drove = await driven();
@@ -167,11 +173,8 @@ async function play(browser, driven) {
 
 // The stock plug-in's bare page from navigation to its first moving picture.
 async function playBare(browser, address) {
-  const context = await browser.newContext();
+  const { context, page } = await freshTab(browser);
   try {
-    const page = await context.newPage();
-    await page.addInitScript(ENGINE_SETUP['old engine']);
-    await page.addInitScript(watchFirstMovingFrame);
     await page.goto(address);
     for (const deadline = Date.now() + TIMEOUT_MS; Date.now() < deadline;) {
       const zap = await page.evaluate(() => window.__zap);
