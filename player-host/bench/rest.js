@@ -103,11 +103,26 @@ hls.on(Hls.Events.MANIFEST_PARSED, function () { video.play(); });
 }
 
 
-// The video's events, for a trace.
+// The page's milestones, for a trace: requests sent, the plug-in run, the media source and its
+// appends, the document's states and the video's events.
 function traceVideo() {
   window.__trace = [];
   const mark = (what, detail) => window.__trace.push([performance.now(), what, detail]);
+  let hls;
+  Object.defineProperty(window, 'Hls', { configurable: true, get() { return hls; }, set(value) { mark('plug-in run', ''); hls = value; } });
+  const createObjectURL = URL.createObjectURL;
+  URL.createObjectURL = function () { mark('media source attached', ''); return createObjectURL.apply(this, arguments); };
+  const appendBuffer = SourceBuffer.prototype.appendBuffer;
+  SourceBuffer.prototype.appendBuffer = function (data) { mark('append', data.byteLength); return appendBuffer.apply(this, arguments); };
+  const addSourceBuffer = MediaSource.prototype.addSourceBuffer;
+  MediaSource.prototype.addSourceBuffer = function (type) { mark('source buffer', type); return addSourceBuffer.apply(this, arguments); };
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function () { mark('xhr sent', ''); return send.apply(this, arguments); };
+  const appendChild = Node.prototype.appendChild;
+  Node.prototype.appendChild = function (child) { if (child && child.tagName === 'SCRIPT') mark('script added', child.src.slice(-20)); return appendChild.apply(this, arguments); };
+  document.addEventListener('readystatechange', () => mark('ready state', document.readyState));
   document.addEventListener('DOMContentLoaded', () => {
+    mark('document parsed', '');
     const video = document.querySelector('video');
     const where = () => {
       let ranges = '';
