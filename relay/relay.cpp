@@ -18,33 +18,29 @@ std::wstring ChannelKey(const std::wstring& stream, const base::ChannelOptions& 
     return stream + L"\n" + std::wstring(encoded.begin(), encoded.end());
 }
 
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+    return text;
+}
+
 // The relay's address of a stream whose address names a live byte stream (MPEG-TS or FLV, and
 // udpxy's groups), as its page will ask for its pieces; nothing for any other stream. The page
 // tells such streams by the same marks.
 std::optional<std::wstring> LiveByteStreamOf(const std::wstring& stream) {
-    const size_t schemeEnd = stream.find(L"://");
-    if (schemeEnd == std::wstring::npos) return std::nullopt;
-    std::wstring scheme = stream.substr(0, schemeEnd);
-    for (wchar_t& c : scheme) c = static_cast<wchar_t>(towlower(c));
-    if (scheme != L"http" && scheme != L"https") return std::nullopt;
-    const size_t pathAt = stream.find_first_of(L"/?#", schemeEnd + 3);
-    if (pathAt == std::wstring::npos || pathAt == schemeEnd + 3) return std::nullopt;
-    const std::wstring withoutFragment = stream.substr(0, stream.find(L'#'));
-    std::wstring path = stream.substr(pathAt, stream.find_first_of(L"?#", pathAt) - pathAt);
-    for (wchar_t& c : path) c = static_cast<wchar_t>(towlower(c));
-    const auto endsWith = [&](std::wstring_view tail) {
-        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    const size_t lastSlash = path.rfind(L'/');
-    const std::wstring parent = lastSlash == std::wstring::npos || lastSlash == 0 ? L"" : path.substr(0, lastSlash);
-    const bool group = lastSlash != std::wstring::npos && lastSlash + 1 < path.size() &&
-                       (parent.size() >= 4 && (parent.compare(parent.size() - 4, 4, L"/udp") == 0 ||
-                                               parent.compare(parent.size() - 4, 4, L"/rtp") == 0));
-    for (std::wstring_view tail : {L".ts", L".mts", L".m2ts", L".trp", L".flv"}) {
-        if (endsWith(tail)) return withoutFragment;
-    }
-    if (group) return withoutFragment;
-    return std::nullopt;
+    const size_t authorityAt = stream.find(L"://");
+    if (authorityAt == std::wstring::npos) return std::nullopt;
+    const std::wstring scheme = Lower(stream.substr(0, authorityAt));
+    const size_t pathAt = stream.find_first_of(L"/?#", authorityAt + 3);
+    if ((scheme != L"http" && scheme != L"https") || pathAt == std::wstring::npos) return std::nullopt;
+    const std::wstring path = Lower(stream.substr(pathAt, stream.find_first_of(L"?#", pathAt) - pathAt));
+    // udpxy's /udp/G:P and /rtp/G:P
+    const size_t name = path.rfind(L'/');
+    bool live = name != std::wstring::npos && name >= 4 && name + 1 < path.size() &&
+                (path.compare(name - 4, 5, L"/udp/") == 0 || path.compare(name - 4, 5, L"/rtp/") == 0);
+    for (std::wstring_view type : {L".ts", L".mts", L".m2ts", L".trp", L".flv"})
+        live = live || (path.size() >= type.size() && path.compare(path.size() - type.size(), type.size(), type) == 0);
+    if (!live) return std::nullopt;
+    return stream.substr(0, stream.find(L'#'));
 }
 
 }  // namespace
