@@ -73,7 +73,15 @@
         }
         reconnectLater(restart, viaRelay && !RELAY_FIRST ? 'relayFailed' : 'offline');
       });
+      // Played once the plug-in has given the video its source: a play() asked before is undone
+      // when the source is set (the media element's load algorithm pauses it again), which left
+      // a short file fully loaded and paused at its start now and then.
+      var started = false;
+      player.on(events.STREAM_INITIALIZED, function () {
+        if (player !== dashPlayer || started || !autoplay) return;
+        started = true;
+        play();
+      });
       player.initialize(video, manifest, false);
-      if (autoplay) play();
     });
   }

@@ -126,6 +126,16 @@ const ENGINE_SETUP = {
 async function open(browser, address, engine = 'native HLS') {
   const page = await browser.newPage();
   if (ENGINE_SETUP[engine]) await page.addInitScript(ENGINE_SETUP[engine]);
+  // Counts the page's requests to play before the video has its source: the media element's load
+  // algorithm pauses the video again when the source is then set, so such a request may be lost.
+  await page.addInitScript(() => {
+    window.__playsWithoutSource = 0;
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      if (!this.src && !this.currentSrc) window.__playsWithoutSource += 1;
+      return play.apply(this, arguments);
+    };
+  });
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   await page.goto(address);

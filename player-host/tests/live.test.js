@@ -53,6 +53,7 @@ test('live MPEG-TS (udpxy, joined mid-stream, and at an address that names no fo
       await t.test(`${c.name}, ${engine}`, async () => {
         const { page, requests } = await open(browser, composedAddress(c.channel), engine);
         await expectPlaying(page);
+        assert.strictEqual(await page.evaluate(() => window.__playsWithoutSource), 0, 'asked to play before the video had its source');
         // A file needs no relay here: the video element reads other sites without CORS. An address
         // that names no format is tried directly first, as any HLS channel is.
         const streamRequests = requests.filter((url) => !url.startsWith(`${HOST}/ckplayer/`));
