@@ -1,12 +1,14 @@
 #include "relay/relay.h"
 
 #include "relay/live_stream.h"
+#include "relay/relay_address.h"
 #include "relay/relay_targets.h"
 #include "relay/stream_prefetch.h"
 #include "relay/stream_relay.h"
+#include "base/text_encoding.h"
 
-#include <cwctype>
 #include <optional>
+#include <string_view>
 
 namespace relay {
 
@@ -18,27 +20,22 @@ std::wstring ChannelKey(const std::wstring& stream, const base::ChannelOptions& 
     return stream + L"\n" + std::wstring(encoded.begin(), encoded.end());
 }
 
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
-    return text;
+bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && base::EqualsIgnoringAsciiCase(text.substr(text.size() - tail.size()), tail);
 }
 
 // The relay's address of a stream whose address names a live byte stream (MPEG-TS or FLV, and
 // udpxy's groups), as its page will ask for its pieces; nothing for any other stream. The page
 // tells such streams by the same marks.
 std::optional<std::wstring> LiveByteStreamOf(const std::wstring& stream) {
-    const size_t authorityAt = stream.find(L"://");
-    if (authorityAt == std::wstring::npos) return std::nullopt;
-    const std::wstring scheme = Lower(stream.substr(0, authorityAt));
-    const size_t pathAt = stream.find_first_of(L"/?#", authorityAt + 3);
-    if ((scheme != L"http" && scheme != L"https") || pathAt == std::wstring::npos) return std::nullopt;
-    const std::wstring path = Lower(stream.substr(pathAt, stream.find_first_of(L"?#", pathAt) - pathAt));
+    const std::optional<StreamAddressParts> parts = SplitStreamAddress(stream);
+    if (!parts) return std::nullopt;
+    const std::string path = base::WideToUtf8(parts->path);  // at least "/"
     // udpxy's /udp/G:P and /rtp/G:P
-    const size_t name = path.rfind(L'/');
-    bool live = name != std::wstring::npos && name >= 4 && name + 1 < path.size() &&
-                (path.compare(name - 4, 5, L"/udp/") == 0 || path.compare(name - 4, 5, L"/rtp/") == 0);
-    for (std::wstring_view type : {L".ts", L".mts", L".m2ts", L".trp", L".flv"})
-        live = live || (path.size() >= type.size() && path.compare(path.size() - type.size(), type.size(), type) == 0);
+    const std::string_view folder = std::string_view(path).substr(0, path.rfind('/') + 1);
+    bool live = folder.size() < path.size() &&
+                (EndsWithIgnoringAsciiCase(folder, "/udp/") || EndsWithIgnoringAsciiCase(folder, "/rtp/"));
+    for (std::string_view type : {".ts", ".mts", ".m2ts", ".trp", ".flv"}) live = live || EndsWithIgnoringAsciiCase(path, type);
     if (!live) return std::nullopt;
     return stream.substr(0, stream.find(L'#'));
 }
@@ -73,11 +70,7 @@ void Relay::ChannelRested(const std::wstring& stream, base::ChannelOptions optio
     std::shared_ptr<LiveStream> opened = LiveStream::Open(*live, page.Scope());
     {
         std::lock_guard<base::Lock> guard(prefetchLock_);
-        if (restedKey_ == key && !restedLive_) {
-            restedLive_ = opened;
-            restedLiveUpstream_ = WireAddress(*live);
-            opened = nullptr;
-        }
+        if (restedKey_ == key && !restedLive_) restedLive_ = std::move(opened);
     }
     if (opened) opened->Close();  // another rest or a page came meanwhile
 }
@@ -94,7 +87,6 @@ void Relay::PagePlayed(const std::wstring& stream, base::ChannelOptions options)
     played_->Play(HostOfStreamAddress(stream), std::move(options));
     std::shared_ptr<StreamPrefetch> played, left;
     std::shared_ptr<LiveStream> restedLive;
-    std::wstring restedLiveUpstream;
     bool rested = false;
     {
         std::lock_guard<base::Lock> guard(prefetchLock_);
@@ -105,19 +97,19 @@ void Relay::PagePlayed(const std::wstring& stream, base::ChannelOptions options)
         played = prefetch_;
         left = rested_;
         restedLive.swap(restedLive_);
-        restedLiveUpstream.swap(restedLiveUpstream_);
     }
+    const std::optional<std::wstring> live = LiveByteStreamOf(stream);
     // The rested live stream is this page's if the page is the rested channel's.
-    if (restedLive && rested) {
+    if (restedLive && rested && live) {
         std::lock_guard<base::Lock> guard(liveLock_);
-        live_[restedLiveUpstream] = std::move(restedLive);
+        live_[WireAddress(*live)] = std::move(restedLive);
     }
     if (restedLive) restedLive->Close();
     // What the channel played before fetched ahead, or a rest this page does not take, is dropped.
     left->Begin(L"", nullptr);
     // A live byte stream is read by its pieces alone: fetching its address ahead as a playlist
     // would hold a second connection to it (udpxy counts its clients).
-    if (!rested) played->Begin(LiveByteStreamOf(stream) ? L"" : stream, played_->Scope());
+    if (!rested) played->Begin(live ? L"" : stream, played_->Scope());
 }
 
 std::shared_ptr<LiveStream> Relay::LiveStreamOf(const std::wstring& upstream) {

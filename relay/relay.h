@@ -54,9 +54,8 @@ private:
     std::shared_ptr<StreamPrefetch> rested_;
     std::wstring playedKey_;
     std::wstring restedKey_;
-    // A rested channel that is a live byte stream: the stream opened, under its relay address.
+    // A rested channel that is a live byte stream: the stream opened.
     std::shared_ptr<LiveStream> restedLive_;
-    std::wstring restedLiveUpstream_;
 };
 
 }  // namespace relay

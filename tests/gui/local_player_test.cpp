@@ -602,24 +602,24 @@ TEST_F(LocalPlayerTest, ARestedLiveByteStreamIsOpenedAheadAndReadByItsPage) {
     const auto page = [](const char* group) {
         return player::ChannelPageAddress(Wide(std::string("127.0.0.1:8466/udp/") + group), {}, {}, L"G", 1);
     };
-    player.Rest(page("239.1.1.1:1234"));
+    player.Rest(page("127.0.0.11:1234"));
     ASSERT_TRUE(WaitUntil([&] { return open == 1; }, 10000)) << testing::PrintToString(streams.Targets());
-    ASSERT_EQ(Fetch(page("239.1.1.1:1234")).status, 200u);
-    const Fetched piece = Fetch(L"http://127.0.0.1/relay/live-0/http/127.0.0.1:8466/udp/239.1.1.1:1234");
+    ASSERT_EQ(Fetch(page("127.0.0.11:1234")).status, 200u);
+    const Fetched piece = Fetch(L"http://127.0.0.1/relay/live-0/http/127.0.0.1:8466/udp/127.0.0.11:1234");
     EXPECT_EQ(piece.status, 200u);
     EXPECT_FALSE(piece.bytes.empty());
     EXPECT_EQ(streams.Targets().size(), 1u) << "the page opened the stream again";
     // A new rest drops the last: the rested stream that is not played is closed.
-    player.Rest(page("239.2.2.2:1234"));
+    player.Rest(page("127.0.0.12:1234"));
     EXPECT_TRUE(WaitUntil([&] { return streams.Targets().size() == 2; }, 10000));
-    player.Rest(page("239.3.3.3:1234"));
+    player.Rest(page("127.0.0.13:1234"));
     EXPECT_TRUE(WaitUntil([&] { return streams.Targets().size() == 3 && open == 2; }, 10000))
         << open << " open: " << testing::PrintToString(streams.Targets());
     // A channel played without a rest opens its stream once too: for its pieces, not ahead.
-    ASSERT_EQ(Fetch(page("239.4.4.4:1234")).status, 200u);
-    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/live-0/http/127.0.0.1:8466/udp/239.4.4.4:1234").status, 200u);
+    ASSERT_EQ(Fetch(page("127.0.0.14:1234")).status, 200u);
+    EXPECT_EQ(Fetch(L"http://127.0.0.1/relay/live-0/http/127.0.0.1:8466/udp/127.0.0.14:1234").status, 200u);
     Pump(500);
-    EXPECT_EQ(CountOf(streams, "/udp/239.4.4.4:1234"), 1u);
+    EXPECT_EQ(CountOf(streams, "/udp/127.0.0.14:1234"), 1u);
     // Another page played ends its streams.
     ASSERT_EQ(Fetch(player::ChannelPageAddress(L"127.0.0.1:8473/other/index.m3u8", {}, {}, L"H", 1)).status, 200u);
     EXPECT_TRUE(WaitUntil([&] { return open == 0; }, 10000)) << open << " still open";
