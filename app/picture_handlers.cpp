@@ -47,7 +47,10 @@ std::optional<std::wstring> SaveSettingMethod(const std::vector<std::wstring>& a
     return std::wstring(kept ? L"1" : L"0");
 }
 
+std::optional<std::wstring> PlayingChannelMethod(const std::vector<std::wstring>&) { return PlayingChannelTitle(); }
+
 const ui::ExternalMethod kPageMethods[] = {
+    {L"PlayingChannel", &PlayingChannelMethod},
     {L"FullScreen", &FullScreenMethod},
     {L"IsFullScreen", &IsFullScreenMethod},
     {L"Zap", &ZapMethod},
@@ -67,15 +70,13 @@ void ZapChannel(int step) {
     const HWND list = ControlWindow(超级列表框1);
     const int count = ui::ListViewRowCount(list);
     if (count <= 0) return;
-    const int current = ui::ListViewSelectedRow(list);
+    // From the row playing, which is the one selected unless the user has since moved the
+    // selection without playing; after a typed address, from the selection.
+    const int playing = PlayingRow();
+    const int current = playing >= 0 && playing < count ? playing : ui::ListViewSelectedRow(list);
     const int next = current < 0 ? (step > 0 ? 0 : count - 1) : ((current + step) % count + count) % count;
     NoteZappedRow(next);
-    LVITEMW item{};
-    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(next), reinterpret_cast<LPARAM>(&item));
-    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(next), FALSE);
-    OnChannelDoubleClicked(list, ControlWindow(超文本浏览框1), MainWindow());
+    PlayRow(list, ControlWindow(超文本浏览框1), MainWindow(), next);
 }
 
 bool OnFormKeyDown(ui::Form&, const MSG& message) {

@@ -30,6 +30,7 @@ bool OnAppCommand(ui::Form& form, int command);
 //   Zap(step)             step "1" or "-1"
 //   LoadSetting(name)     a kept player setting, "" when there is none
 //   SaveSetting(name, v)  answers "1" when kept
+//   PlayingChannel()      "<row>.<label>" of the row playing (rows from 1), "" after a typed address
 const ui::ExternalMethod* PageMethods(size_t& count);
 
 }  // namespace app

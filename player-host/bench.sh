@@ -31,7 +31,7 @@ bash "$here/../scripts/player-bridge.sh" 8485 "$here/../build/player" >/dev/null
 bridge=$!
 trap 'kill $bridge 2>/dev/null; wait $bridge 2>/dev/null; bash "$here/stop.sh"' EXIT
 cd "$here"
-[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error
+bash modules.sh
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GB", $2 / 1048576 }' /proc/meminfo), nginx workers: $(pgrep -c -f 'nginx: worker' || true)"
 # The live sample needs a few segments before a player can start three target durations back.
 sleep 6

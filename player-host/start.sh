@@ -60,7 +60,8 @@ bash "$here/stop.sh"
 # From here on, a start that fails at any step leaves nothing of itself running.
 trap '[ $? -eq 0 ] || bash "$here/stop.sh"' EXIT
 
-(cd "$here" && { [ -d node_modules/hls.js ] && [ -d node_modules/mpegts.js ] && [ -d node_modules/dashjs ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
+bash "$here/modules.sh"
+(cd "$here" && npm run --silent build)
 
 cache_size=${VELMO_RELAY_CACHE_SIZE:-1g}
 [[ "$cache_size" =~ ^[0-9]+[kKmMgG]?$ ]] || { echo "player host: VELMO_RELAY_CACHE_SIZE: not a size: $cache_size" >&2; exit 1; }

@@ -15,7 +15,7 @@ if [ -z "${VELMO_HOST_TEST_INSIDE:-}" ]; then
     bash "$here/../scripts/player-files.sh"
     export VELMO_PLAYER_FOLDER="$here/../build/player"
   fi
-  (cd "$here" && { [ -d node_modules/playwright-core ] && [ -d node_modules/hls.js ] && [ -d node_modules/mpegts.js ] && [ -d node_modules/dashjs ] || npm ci --no-audit --no-fund --loglevel=error; })
+  bash "$here/modules.sh"
   exec env VELMO_HOST_TEST_INSIDE=1 unshare --net --mount bash "$0" "$@"
 fi
 ip link set lo up

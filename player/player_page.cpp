@@ -51,17 +51,13 @@ std::wstring UdpxyStreamAddress(std::wstring_view address, std::wstring_view udp
 }
 
 std::wstring ChannelPageAddress(std::wstring_view listedAddress, std::string_view encodedOptions,
-                                std::wstring_view udpxySetting, std::wstring_view channelName, int rowNumber) {
+                                std::wstring_view udpxySetting) {
     const std::wstring throughUdpxy = UdpxyStreamAddress(listedAddress, udpxySetting);
     if (!throughUdpxy.empty()) listedAddress = throughUdpxy;
     // Only an address without a scheme gets "http://" back; one with any scheme is sent as written.
     std::string prefix = SchemeOf(listedAddress).empty() ? PlayerPrefixWithScheme : PlayerPrefix;
-    const size_t streamKey = prefix.rfind("&a=");
     if (!encodedOptions.empty())
-        prefix.insert(streamKey, std::string("&") + OptionsKey + "=" + base::PercentEncoded(encodedOptions));
-    if (rowNumber > 0)
-        prefix.insert(prefix.rfind("&a="), std::string("&") + ChannelNameKey + "=" + std::to_string(rowNumber) + "." +
-                                              base::PercentEncoded(base::WideToUtf8(channelName)));
+        prefix.insert(prefix.rfind("&a="), std::string("&") + OptionsKey + "=" + base::PercentEncoded(encodedOptions));
     return base::AnsiToWide(prefix) + std::wstring(listedAddress) + base::AnsiToWide(PlayerSuffix);
 }
 

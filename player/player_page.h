@@ -25,8 +25,6 @@ inline std::string PlayerPageAddress(const std::string& prefix, std::string_view
 // The key of the page's parameter that carries a channel's request options: no key of the page's
 // own, and set before the stream address, so that no "&" of a stream address can pose as it.
 inline constexpr char OptionsKey[] = "velmo_h";
-// The key of the page's parameter that names the channel, likewise.
-inline constexpr char ChannelNameKey[] = "velmo_n";
 
 // The player page for a channel of the list, whose address the list keeps without "http://":
 // that scheme is put back, and an address that kept its "https://" plays over https. A channel
@@ -36,13 +34,10 @@ inline constexpr char ChannelNameKey[] = "velmo_n";
 // plays through the user's udpxy (`udpxySetting`, as Velmo.ini holds it) when there is one;
 // without one, and for every other scheme (rtsp, rtmp, mms …), the page gets the address as
 // written and says what it cannot play, rather than "http://" glued in front of another scheme.
-//
-// The channel's name and its row number (from 1) go in one more parameter, for the page to show
-// over the picture: "<row>.<name>", the name in UTF-8 percent-encoded, set before the stream
-// address as the options are. Without a row number there is none.
+// The channel's name and row are not in the address: the page asks the program for them
+// (window.external), so that the address is the one every peer and log expects.
 std::wstring ChannelPageAddress(std::wstring_view listedAddress, std::string_view encodedOptions = {},
-                                std::wstring_view udpxySetting = {}, std::wstring_view channelName = {},
-                                int rowNumber = 0);
+                                std::wstring_view udpxySetting = {});
 
 // The player page for an address typed into the box, scheme and all: only a multicast address
 // changes, to its udpxy address.

@@ -10,7 +10,8 @@ extra=(ffmpeg)
 command -v node >/dev/null || extra+=(nodejs)
 command -v npm >/dev/null || extra+=(npm)
 bash scripts/install-deps.sh --only "${extra[@]}"
-(cd player-host && { [ -d node_modules/hls.js ] && [ -d node_modules/mpegts.js ] && [ -d node_modules/dashjs ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build) >/dev/null
+bash player-host/modules.sh >/dev/null
+(cd player-host && npm run --silent build) >/dev/null
 rm -rf "$out.new"
 mkdir -p "$out.new/live/sample"
 cp player-host/www/player.html player-host/www/hls-plugin.js player-host/www/live-plugin.js player-host/www/dash-plugin.js "$out.new/"

@@ -65,7 +65,7 @@ echo "channels listed ($rows rows): $shot"
 # ...and play its sample channel, through the program's own page server and relay.
 bash scripts/install-deps.sh --only chromium curl >/dev/null
 bash scripts/player-files.sh >/dev/null
-(cd player-host && { [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error; })
+bash player-host/modules.sh
 bash scripts/player-bridge.sh 8485 build/player >/dev/null 2>&1 &
 bridge=$!
 trap 'kill $bridge 2>/dev/null; wine_session_end' EXIT

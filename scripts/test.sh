@@ -30,7 +30,7 @@ for preset in ${VELMO_PRESETS:-win32 win64}; do
     result=0
     ctest --preset "$preset" -j1 "${@}" || result=1
     # The address the program composes for the sample channel, for the browser tests below.
-    "$VELMO_WINE" "build/$preset/bin/player_address.exe" 127.0.0.1/live/sample/index.m3u8 1 Sample | tr -d '\r' >"build/$preset/player-address.txt"
+    "$VELMO_WINE" "build/$preset/bin/player_address.exe" 127.0.0.1/live/sample/index.m3u8 | tr -d '\r' >"build/$preset/player-address.txt"
     [ -s "build/$preset/player-address.txt" ] || { echo "player_address.exe printed nothing" >&2; result=1; }
     exit $result
   ) || status=1

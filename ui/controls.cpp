@@ -67,6 +67,16 @@ int ListViewSelectedRow(HWND list) {
     return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
+void ListViewSelectRow(HWND list, int row) {
+    if (row < 0 || row >= ListViewRowCount(list)) return;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(list, LVM_SETSELECTIONMARK, 0, row);
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
 std::string ListViewCellText(HWND list, int row, int column) { return base::WideToAnsi(ListViewCellTextWide(list, row, column)); }
 
 std::wstring ListViewCellTextWide(HWND list, int row, int column) {

@@ -37,6 +37,9 @@ void ListViewAppendRows(HWND list, const std::vector<ListRow>& rows);
 int ListViewRowCount(HWND list);
 // The lowest selected row, or -1.
 int ListViewSelectedRow(HWND list);
+// Makes `row` the one selected and focused row (and the selection mark, where Shift+arrows start),
+// scrolled into view.
+void ListViewSelectRow(HWND list, int row);
 // The whole text of a cell, however long; empty for a row that does not exist.
 std::string ListViewCellText(HWND list, int row, int column);
 // The same as the list shows it, every character kept (a row of a UTF-8 list may hold characters

@@ -32,6 +32,11 @@ const HLS_CHANNELS = ['one', 'two'];
 const CHANNELS = [...HLS_CHANNELS, 'ts'];
 const FIRST = CHANNELS.includes(process.env.VELMO_SOAK_FIRST) ? process.env.VELMO_SOAK_FIRST : 'one';
 const ADDRESSES = { one: '/one/index.m3u8', two: '/two/index.m3u8', ts: '/rtp/127.0.0.12:1234' };
+// How far behind the live edge a picture may settle: an HLS channel about three of its 1-s target
+// durations; a live byte stream has no segments, and the page keeps it at most 4 s behind what
+// has arrived (LIVE_MOST_BEHIND_SECONDS) and otherwise as near the edge as it can.
+const LIVE_MOST_BEHIND = 4;
+const settledWithin = ({ channel, lag }) => (HLS_CHANNELS.includes(channel) ? lag >= 1 && lag <= 6 : lag >= 0 && lag <= LIVE_MOST_BEHIND);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The encoders: one ffmpeg per channel, writing 1-s segments in real time.
@@ -116,6 +121,16 @@ function windowsUsage() {
     return { handles, threads, privateMb, types: line.split(' ').slice(4).join(' ') };
   } catch (e) { return { handles: NaN, threads: NaN, privateMb: NaN, types: '' }; }
 }
+// The host's own workers: the children of the master its pid file names. Other hosts on the
+// machine (a test run's) show in /proc too, since the run shares the machine's process table.
+const HOST_RUNTIME = process.env.VELMO_HOST_RUNTIME || '/tmp/velmo-soak-host';
+function hostWorkers() {
+  let master = '';
+  try { master = fs.readFileSync(path.join(HOST_RUNTIME, 'nginx.pid'), 'latin1').trim(); } catch (e) { return []; }
+  return processesNamed((line) => line.startsWith('nginx: worker')).filter((pid) => {
+    try { return /^PPid:\s*(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))[1] === master; } catch (e) { return false; }
+  });
+}
 function roadFigures() {
   if (road === 'bridge') {
     const pids = processesNamed((line) => line.split('\0').some((arg) => arg.endsWith('player_bridge.exe')));
@@ -125,12 +140,15 @@ function roadFigures() {
       text: `bridge: ${windows.handles} handles, ${windows.threads} threads, ${windows.privateMb.toFixed(1)} MB private ` +
         `(${memory.toFixed(1)} MB private pages)` };
   }
-  const workers = processesNamed((line) => line.startsWith('nginx: worker'));
-  const memory = workers.reduce((sum, pid) => sum + privateMegabytes(pid), 0);
+  // Each worker by its pid: one replaced or added later is a new worker, not growth of the old.
+  const workers = {};
+  for (const pid of hostWorkers()) workers[pid] = privateMegabytes(pid);
+  const memory = Object.values(workers).reduce((sum, mb) => sum + mb, 0);
   let cache = 0;
-  try { cache = Number(execFileSync('du', ['-sb', '/tmp/velmo-soak-host/cache']).toString().split('\t')[0]) / 1048576; } catch (e) { /* none */ }
-  return { workers: workers.length, memory, cache,
-    text: `host: ${workers.length} workers, ${memory.toFixed(1)} MB private, cache ${cache.toFixed(1)} MB` };
+  try { cache = Number(execFileSync('du', ['-sb', path.join(HOST_RUNTIME, 'cache')]).toString().split('\t')[0]) / 1048576; } catch (e) { /* none */ }
+  return { workers, memory, cache,
+    text: `host: workers ${Object.entries(workers).map(([pid, mb]) => `${pid} ${mb.toFixed(1)}`).join(', ') || 'none'} MB private, ` +
+      `cache ${cache.toFixed(1)} MB` };
 }
 
 // What the page shows, once a second.
@@ -289,7 +307,7 @@ async function main() {
       const settledLag = lags.length ? lags[Math.floor(lags.length / 2)] : NaN;
       const pace = progressOf(settling);
       findings.resumes.push(resumed);
-      findings.settled.push({ lag: settledLag, pace });
+      findings.settled.push({ lag: settledLag, pace, channel });
       await watchUntil(Math.min(cycleStarted + (event.at + 0.1) * cycle, runStarted + total));
       report(event.name, `, resumed ${resumed.toFixed(1)} s after it ended, 30 s later ${settledLag.toFixed(1)} s behind ` +
         `the live edge at ${pace.toFixed(2)} of the clock`);
@@ -307,9 +325,10 @@ async function main() {
   const checks = [
     ['progress while the network holds ≥ 0.98 of the clock', worst(findings.steady, Math.min).toFixed(3), worst(findings.steady, Math.min) >= 0.98],
     ['resumes by itself within 10 s of each fault', `${slowestResume.toFixed(1)} s`, slowestResume <= 10],
-    ['settles at about 3 target durations, at the clock\'s pace, within 30 s',
-      findings.settled.map((s) => `${s.lag.toFixed(1)} s/${s.pace.toFixed(2)}`).join(', '),
-      findings.settled.every((s) => s.lag >= 1 && s.lag <= 6 && s.pace >= 0.9)],
+    ['settles within its bound of the live edge, at the clock\'s pace, within 30 s (HLS about 3 target durations, 1–6 s; ' +
+      `a live byte stream at most ${LIVE_MOST_BEHIND} s behind what has arrived, the page's own bound)`,
+      findings.settled.map((s) => `${s.channel} ${s.lag.toFixed(1)} s/${s.pace.toFixed(2)}`).join(', '),
+      findings.settled.every((s) => settledWithin(s) && s.pace >= 0.9)],
     ['every zap shows a picture within 5 s', `${worst(findings.zaps, Math.max).toFixed(2)} s`, worst(findings.zaps, Math.max) <= 5],
     ['at most 60 s (and the segment being played) kept behind the position', `${findings.keptBehind.toFixed(0)} s`, findings.keptBehind <= 61],
   ];
@@ -329,9 +348,17 @@ async function main() {
         `(${growth.toFixed(1)} MB/h; ${baseline.memory.toFixed(1)} → ${end.memory.toFixed(1)} MB private pages)`,
       end.windowsPrivate - baseline.windowsPrivate <= Math.max(2, 2 * hours)]);
     } else {
-      checks.push(['host workers\' memory grows ≤ 2 MB an hour', `${baseline.memory.toFixed(1)} → ${end.memory.toFixed(1)} MB ` +
-        `(${perHour(end.memory - baseline.memory).toFixed(1)} MB/h), cache ${baseline.cache.toFixed(1)} → ${end.cache.toFixed(1)} MB`,
-      end.memory - baseline.memory <= Math.max(2, 2 * hours) && end.workers === baseline.workers]);
+      // Growth of each worker that lived from the two-minute mark to the end; a worker that was
+      // replaced or added in between is named, not counted as growth.
+      const kept = Object.keys(baseline.workers).filter((pid) => pid in end.workers);
+      const growths = kept.map((pid) => ({ pid, from: baseline.workers[pid], to: end.workers[pid] }));
+      const gone = Object.keys(baseline.workers).filter((pid) => !(pid in end.workers));
+      const added = Object.keys(end.workers).filter((pid) => !(pid in baseline.workers));
+      const figure = growths.map((g) => `worker ${g.pid} ${g.from.toFixed(1)} → ${g.to.toFixed(1)} MB (${perHour(g.to - g.from).toFixed(1)} MB/h)`)
+        .join('; ') + (gone.length ? `; gone ${gone.join(', ')}` : '') + (added.length ? `; new ${added.join(', ')}` : '') +
+        `; cache ${baseline.cache.toFixed(1)} → ${end.cache.toFixed(1)} MB`;
+      checks.push(['each host worker\'s memory grows ≤ 2 MB an hour', figure,
+        growths.length > 0 && growths.every((g) => g.to - g.from <= Math.max(2, 2 * hours))]);
     }
   }
   console.log('  targets:');

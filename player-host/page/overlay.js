@@ -2,18 +2,22 @@
   // and on entering full screen; "直播 / LIVE" on a live channel, and a way back to its live edge
   // once the user paused or went back; a line of stream information on request.
 
-  // "12.CCTV-1" (row and name, as the program sends them), else the stream's address.
-  function channelTitle(params) {
-    var named = /^(\d+)\.([\s\S]*)$/.exec(params.velmo_n || '');
-    if (named) return named[1] + '  ' + (named[2] || params.a || '');
-    return params.a || '';
+  // The row and name of the channel playing, as the program showing this page tells them
+  // ("12.CCTV-1" from PlayingChannel()); nothing for a typed address or a page opened without the
+  // program.
+  function channelTitle() {
+    var answer = askProgram('PlayingChannel');
+    var named = /^(\d+)\.([\s\S]+)$/.exec(typeof answer === 'string' ? answer : '');
+    return named ? named[1] + '  ' + named[2] : '';
   }
 
   function showChannelName() {
+    clearTimeout(nameTimer);
     nameLine.innerHTML = '';
+    nameLine.className = 'empty';
+    if (!channelTitleText) return;
     nameLine.appendChild(document.createTextNode(channelTitleText));
     nameLine.className = '';
-    clearTimeout(nameTimer);
     nameTimer = setTimeout(function () { nameLine.className = 'empty'; }, NAME_SHOWN_MS);
   }
 
@@ -108,7 +112,7 @@
   }
 
   function watchPicture(params) {
-    channelTitleText = channelTitle(params);
+    channelTitleText = channelTitle();
     isLiveChannel = params.lv === '1';
     showChannelName();
     // Only the user's pauses and seeks count, once the picture has moved: the plug-ins' own

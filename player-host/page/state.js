@@ -1,6 +1,6 @@
   // The page's settings, its messages in Chinese and English, and what it holds while it plays.
 
-  var KNOWN_KEYS = { c: 1, p: 1, f: 1, a: 1, s: 1, b: 1, wh: 1, lv: 1, velmo_h: 1, velmo_n: 1 };
+  var KNOWN_KEYS = { c: 1, p: 1, f: 1, a: 1, s: 1, b: 1, wh: 1, lv: 1, velmo_h: 1 };
   // A channel's request options (the Referer, User-Agent and Origin its list names), as the
   // program writes them ("Referer=…&User-Agent=…", values percent-encoded): a page cannot send
   // these headers itself, so such a channel plays through the relay, whose addresses carry them.

@@ -67,8 +67,46 @@ const ENGINE_SETUP = {
       'MAX_SAFE_INTEGER', 'MIN_SAFE_INTEGER']);
     drop(Math, ['trunc', 'sign', 'log2', 'log10', 'cbrt', 'hypot', 'clz32', 'fround', 'imul', 'expm1', 'log1p', 'sinh',
       'cosh', 'tanh', 'asinh', 'acosh', 'atanh']);
-    drop(Map.prototype, ['keys', 'values', 'entries']);
-    drop(Set.prototype, ['keys', 'values', 'entries']);
+    // Its Map, Set and WeakMap: the constructors ignore an iterable, set and add return undefined
+    // (no chaining), and there is nothing to iterate with but forEach. No WeakSet.
+    const oldCollection = (name, adder, drops) => {
+      const Native = window[name];
+      const proto = Native.prototype;
+      const Old = function () {
+        if (!(this instanceof Old)) throw new TypeError(`${name}: 'this' is not a ${name} object`);
+        return new Native();
+      };
+      Old.prototype = proto;
+      const add = proto[adder];
+      Object.defineProperty(proto, adder, {
+        value: function (key, value) {
+          const result = add.call(this, key, value);
+          return fromPlaywright() ? result : undefined;
+        },
+        configurable: true,
+        writable: true,
+      });
+      drop(proto, drops);
+      hide(proto, Symbol.iterator, undefined);
+      hide(window, name, Old);
+    };
+    const SET_ALGEBRA = ['union', 'intersection', 'difference', 'symmetricDifference', 'isSubsetOf', 'isSupersetOf',
+      'isDisjointFrom'];
+    oldCollection('Map', 'set', ['keys', 'values', 'entries']);
+    oldCollection('Set', 'add', ['keys', 'values', 'entries', ...SET_ALGEBRA]);
+    oldCollection('WeakMap', 'set', []);
+    drop(Map, ['groupBy']);
+    drop(window, ['WeakSet', 'WeakRef', 'FinalizationRegistry', 'URLSearchParams']);
+    // Its own names for what came later under standard ones.
+    const msCrypto = window.crypto;
+    drop(window, ['crypto']);
+    window.msCrypto = msCrypto;
+    const matches = Element.prototype.matches;
+    drop(Element.prototype, ['matches']);
+    Element.prototype.msMatchesSelector = matches;
+    drop(Document.prototype, ['currentScript']);
+    if (window.MediaSource) drop(MediaSource.prototype, ['setLiveSeekableRange', 'clearLiveSeekableRange']);
+    if (window.SourceBuffer) drop(SourceBuffer.prototype, ['changeType']);
     // Typed arrays have set and subarray, and little else.
     const TypedArray = Object.getPrototypeOf(Uint8Array);
     drop(TypedArray, ['from', 'of']);

@@ -34,14 +34,9 @@ after(async () => {
   if (formats) formats.close();
 });
 
-// The address the program composes for row `row` of a list, named `name`.
-function namedAddress(channel, row, name) {
-  return composedAddress(channel).replace('&a=', `&velmo_n=${row}.${encodeURIComponent(name)}&a=`);
-}
-
 // window.external as the program offers it, its settings in `kept` (as Velmo.ini would hold
 // them); what the page asked is in window.programCalls.
-function programStandIn({ kept: initial, full }) {
+function programStandIn({ kept: initial, full, playing = '' }) {
   {
     const calls = [];
     const settings = Object.assign({}, initial);
@@ -53,13 +48,14 @@ function programStandIn({ kept: initial, full }) {
       FullScreen: (on) => { calls.push(['FullScreen', on === undefined ? '' : on]); return '1'; },
       IsFullScreen: () => full,
       Zap: (step) => { calls.push(['Zap', step]); },
+      PlayingChannel: () => playing,
     };
   }
 }
 
-async function openWithProgram(context, address, engine, kept) {
+async function openWithProgram(context, address, engine, kept, playing) {
   const page = await context.newPage();
-  await page.addInitScript(programStandIn, { kept, full: '0' });
+  await page.addInitScript(programStandIn, { kept, full: '0', playing });
   if (ENGINE_SETUP[engine]) await page.addInitScript(ENGINE_SETUP[engine]);
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -78,17 +74,17 @@ test('the volume and mute chosen on one channel are there on the next and after 
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-profile-'));
     try {
       let context = await chromium.launchPersistentContext(profile, CHROMIUM);
-      let { page } = await open(context, namedAddress(SAMPLE_CHANNEL, 1, 'One'), 'old engine');
+      let { page } = await open(context, composedAddress(SAMPLE_CHANNEL), 'old engine');
       await expectPlaying(page);
       assert.strictEqual((await videoState(page)).volume, 1, 'a first run starts at the engine\'s default');
       await page.evaluate(() => { const video = document.getElementById('video'); video.volume = 0.3; video.muted = true; });
       await settle(800);
-      ({ page } = await open(context, namedAddress(CHOICES_CHANNEL, 2, 'Two'), 'HLS plug-in'));
+      ({ page } = await open(context, composedAddress(CHOICES_CHANNEL), 'HLS plug-in'));
       await expectPlaying(page);
       assert.deepStrictEqual(await videoState(page).then((s) => [s.volume, s.muted]), [0.3, true], 'the next channel');
       await context.close();
       context = await chromium.launchPersistentContext(profile, CHROMIUM);
-      ({ page } = await open(context, namedAddress(SAMPLE_CHANNEL, 1, 'One'), 'old engine'));
+      ({ page } = await open(context, composedAddress(SAMPLE_CHANNEL), 'old engine'));
       await expectPlaying(page);
       assert.deepStrictEqual(await videoState(page).then((s) => [s.volume, s.muted]), [0.3, true], 'after a restart');
       await context.close();
@@ -99,7 +95,7 @@ test('the volume and mute chosen on one channel are there on the next and after 
 
   await t.test('where the program shows the page, by the program, whichever server answered', async () => {
     const context = await browser.newContext();
-    const { page } = await openWithProgram(context, namedAddress(SAMPLE_CHANNEL, 1, 'One'), 'old engine', { volume: '0.25', muted: '0' });
+    const { page } = await openWithProgram(context, composedAddress(SAMPLE_CHANNEL), 'old engine', { volume: '0.25', muted: '0' });
     await expectPlaying(page);
     assert.deepStrictEqual(await videoState(page).then((s) => [s.volume, s.muted]), [0.25, false]);
     await page.keyboard.press('ArrowUp');
@@ -115,7 +111,7 @@ test('the volume and mute chosen on one channel are there on the next and after 
     const strict = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
       args: ['--no-sandbox', '--autoplay-policy=user-gesture-required'] });
     try {
-      const { page } = await openWithProgram(strict, namedAddress(SAMPLE_CHANNEL, 1, 'One'), 'HLS plug-in', { volume: '0.6', muted: '0' });
+      const { page } = await openWithProgram(strict, composedAddress(SAMPLE_CHANNEL), 'HLS plug-in', { volume: '0.6', muted: '0' });
       await expectPlaying(page);
       assert.strictEqual((await videoState(page)).muted, true, 'the engine allowed autoplay only muted');
       await settle(800);
@@ -131,7 +127,7 @@ test('a stream\'s variants, audio languages and subtitles are offered and chosen
   for (const engine of ENGINES) {
     await t.test(engine, async () => {
       const context = await browser.newContext();
-      let { page, requests } = await open(context, namedAddress(CHOICES_CHANNEL, 3, 'Choices'), engine);
+      let { page, requests } = await open(context, composedAddress(CHOICES_CHANNEL), engine);
       await expectPlaying(page);
       // As text: the old engine's arrays do not come back as arrays.
       const menus = async () => JSON.parse(await page.evaluate(() => JSON.stringify(['quality', 'audio', 'subtitles'].map((id) => {
@@ -159,7 +155,7 @@ test('a stream\'s variants, audio languages and subtitles are offered and chosen
       await page.close();
 
       // The next channel with the same languages starts in the kept ones; the variant is its own again.
-      ({ page, requests } = await open(context, namedAddress(CHOICES_CHANNEL, 4, 'Again'), engine));
+      ({ page, requests } = await open(context, composedAddress(CHOICES_CHANNEL), engine));
       await expectPlaying(page);
       await waitFor(page, () => document.getElementById('audio').value === '1' && document.getElementById('subtitles').value === 's0',
         null, 10000, 'the kept languages');
@@ -171,9 +167,9 @@ test('a stream\'s variants, audio languages and subtitles are offered and chosen
   }
 });
 
-test('the channel\'s name and row show for 3 s on a channel change and on entering full screen; a typed address shows itself', async () => {
+test('the channel\'s name and row, as the program tells them, show for 3 s on a channel change and on entering full screen; a page without the program shows none', async () => {
   const context = await browser.newContext();
-  const { page } = await openWithProgram(context, namedAddress(SAMPLE_CHANNEL, 12, 'CCTV-1 综合 & 高清'), 'old engine', {});
+  const { page } = await openWithProgram(context, composedAddress(SAMPLE_CHANNEL), 'old engine', {}, '12.CCTV-1 综合 & 高清');
   assert.strictEqual(await page.textContent('#name'), '12  CCTV-1 综合 & 高清');
   assert.ok(await page.isVisible('#name'));
   await waitFor(page, () => getComputedStyle(document.getElementById('name')).display === 'none', null, 5000, 'the name gone');
@@ -185,16 +181,21 @@ test('the channel\'s name and row show for 3 s on a channel change and on enteri
   await waitFor(page, () => getComputedStyle(document.getElementById('name')).display !== 'none', null, 3000, 'the name on full screen');
   await page.close();
 
-  const typed = await (await browser.newContext()).newPage();
-  await typed.goto(composedAddress(SAMPLE_CHANNEL));
-  assert.strictEqual(await typed.textContent('#name'), `http://${SAMPLE_CHANNEL}`);
-  await typed.context().close();
+  // A typed address (the program names no channel), and a browser opening the host's page.
+  const typed = (await openWithProgram(context, composedAddress(SAMPLE_CHANNEL), 'old engine', {}, '')).page;
+  const bare = await (await browser.newContext()).newPage();
+  await bare.goto(composedAddress(SAMPLE_CHANNEL));
+  for (const shown of [typed, bare]) {
+    assert.strictEqual(await shown.textContent('#name'), '');
+    assert.ok(!(await shown.isVisible('#name')), 'no empty box over the picture');
+  }
+  await bare.context().close();
   await context.close();
 });
 
 test('keys in the page: Space, M, arrows, F and I; a double-click asks the program for full screen', async () => {
   const context = await browser.newContext();
-  const { page } = await openWithProgram(context, namedAddress(SAMPLE_CHANNEL, 1, 'One'), 'old engine', { volume: '0.5' });
+  const { page } = await openWithProgram(context, composedAddress(SAMPLE_CHANNEL), 'old engine', { volume: '0.5' });
   await expectPlaying(page);
   await page.keyboard.press(' ');
   await waitFor(page, () => document.getElementById('video').paused, null, 3000, 'paused by Space');
@@ -224,7 +225,7 @@ test('a live channel paused resumes where it was; once behind the edge, "back to
   for (const engine of ENGINES) {
     await t.test(engine, async () => {
       const context = await browser.newContext();
-      const { page } = await open(context, namedAddress(SAMPLE_CHANNEL, 1, 'One'), engine);
+      const { page } = await open(context, composedAddress(SAMPLE_CHANNEL), engine);
       await expectPlaying(page);
       assert.ok(await page.isVisible('#live'), 'marked live');
       assert.ok(!(await page.isVisible('#to-live')), 'no way back while at the edge');

@@ -36,6 +36,10 @@ async function frameRatio(page) {
   return box.width / box.height;
 }
 
+test('the address the program composes for a channel without request options is exactly prefix, address and suffix', () => {
+  assert.strictEqual(programAddress(), composedAddress(SAMPLE_CHANNEL));
+});
+
 test('pages that play', async (t) => {
   stalling = await startOrigin(STALLING_PORT);
   const cases = [
@@ -169,19 +173,50 @@ test('the page script and the plug-in are ES5', () => {
   assert.deepStrictEqual(checkAll(), ['player.html script 1', 'hls-plugin.js', 'live-plugin.js', 'dash-plugin.js']);
 });
 
-test('the old engine lacks, for the page\'s own scripts, what Internet Explorer 11 lacks', async () => {
-  const page = await browser.newPage();
-  await page.addInitScript(ENGINE_SETUP['old engine']);
-  // A page of its own whose script runs as the page loads, not from within Playwright's calls.
-  await page.route(`${HOST}/engine-check`, (route) => route.fulfill({ contentType: 'text/html', body: `<script>
+test('the old engine lacks, for the page\'s own scripts, what Internet Explorer 11 lacks, and has its collections; each plug-in makes them sound before it runs', async (t) => {
+  // A page of its own whose script runs as the page loads, not from within Playwright's calls;
+  // then one of the plug-ins, and the same questions again.
+  const CHECKS = `
     window.missing = [typeof Promise, typeof fetch, typeof Symbol, typeof Array.from, typeof Object.assign,
       typeof ''.startsWith, typeof Number.isFinite, typeof Math.trunc, typeof new Uint8Array(1).slice,
-      typeof new XMLHttpRequest().responseURL, typeof Element.prototype.closest].join(' ');
+      typeof new XMLHttpRequest().responseURL, typeof Element.prototype.closest, typeof WeakSet, typeof URLSearchParams,
+      typeof window.crypto, typeof Element.prototype.matches, typeof document.currentScript,
+      typeof MediaSource.prototype.setLiveSeekableRange, typeof SourceBuffer.prototype.changeType].join(' ');
+    window.instead = [typeof window.msCrypto, typeof Element.prototype.msMatchesSelector].join(' ');
     window.throws = [function () { return new URL('http://a/'); }, function () { return new Event('x'); }]
       .map(function (f) { try { f(); return 'no'; } catch (e) { return 'yes'; } }).join(' ');
-    </script>` }));
+    window.collections = function () {
+      var map = new Map([[1, 'one']]), set = new Set([1]), weak = new WeakMap([[window, 1]]), seen = [];
+      var chained = [map.set(2, 'two') === map, set.add(2) === set, weak.set(document, 2) === weak];
+      map.forEach(function (value, key) { seen.push(key + '=' + value); });
+      return [new Map([[1, 1]]).size, set.size, weak.has(window), chained.join(','), typeof map.keys, typeof set.values,
+        typeof map.entries, seen.join(',')].join(' ');
+    };
+    window.before = window.collections();`;
+  const page = await browser.newPage();
+  await page.addInitScript(ENGINE_SETUP['old engine']);
+  await page.route(`${HOST}/engine-check`, (route) => route.fulfill({ contentType: 'text/html', body: `<script>${CHECKS}</script>` }));
   await page.goto(`${HOST}/engine-check`);
-  assert.strictEqual(await page.evaluate(() => window.missing), Array(11).fill('undefined').join(' '));
+  assert.strictEqual(await page.evaluate(() => window.missing), Array(18).fill('undefined').join(' '));
+  assert.strictEqual(await page.evaluate(() => window.instead), 'object function');
   assert.strictEqual(await page.evaluate(() => window.throws), 'yes yes');
+  assert.strictEqual(await page.evaluate(() => window.before), '0 0 false false,false,false undefined undefined undefined 2=two');
   await page.close();
+  const SOUND = '1 2 true true,true,true function function function 1=one,2=two';
+  for (const plugin of ['jym3u8.swf', 'live-plugin.js', 'dash-plugin.js']) {
+    await t.test(plugin, async () => {
+      for (const engine of ['old engine', 'HLS plug-in']) {
+        const tab = await browser.newPage();
+        if (ENGINE_SETUP[engine]) await tab.addInitScript(ENGINE_SETUP[engine]);
+        await tab.route(`${HOST}/engine-check`, (route) => route.fulfill({ contentType: 'text/html',
+          body: `<script>${CHECKS}; window.NativeMap = Map;</script><script src="/ckplayer/${plugin}"></script>` +
+            '<script>window.after = window.collections(); window.replaced = window.Map !== window.NativeMap;</script>' }));
+        await tab.goto(`${HOST}/engine-check`);
+        assert.strictEqual(await tab.evaluate(() => window.after), SOUND, engine);
+        // An engine whose collections are sound keeps its own.
+        assert.strictEqual(await tab.evaluate(() => window.replaced), engine === 'old engine', engine);
+        await tab.close();
+      }
+    });
+  }
 });

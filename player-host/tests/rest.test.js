@@ -91,7 +91,7 @@ const seen = (channel) => origin.requests.filter((r) => r.path.startsWith(`/${ch
 
 test('a row rested on is fetched before Enter, and its page takes what was fetched', async () => {
   const { page, enter } = await drive('row=0&rest=800');
-  assert.match(page, /&velmo_n=1\.a&a=http:\/\/127\.0\.0\.1:8493\/a\/index\.m3u8&/);
+  assert.match(page, /jym3u8\.swf&a=http:\/\/127\.0\.0\.1:8493\/a\/index\.m3u8&s=4/);
   const before = seen('a').filter((r) => r.at < enter).map((r) => r.path);
   assert.ok(before.includes('/a/index.m3u8') && before.some((p) => p.endsWith('.ts')), `before Enter: ${before.join(' ')}`);
   const { page: played } = await open(browser, page.replace('http://127.0.0.1/', `${BRIDGE}/`), 'old engine');

@@ -559,7 +559,7 @@ TEST_F(LocalPlayerTest, ARestedChannelIsFetchedAheadAndTakenByItsPage) {
     });
     ASSERT_TRUE(streams.Listening());
     const auto page = [](const char* channel) {
-        return player::ChannelPageAddress(Wide(std::string("127.0.0.1:8466/") + channel + "/index.m3u8"), {}, {}, L"A", 1);
+        return player::ChannelPageAddress(Wide(std::string("127.0.0.1:8466/") + channel + "/index.m3u8"));
     };
     player.Rest(page("a"));
     EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/a/s0.ts") == 1; }, 10000)) << testing::PrintToString(streams.Targets());
@@ -600,7 +600,7 @@ TEST_F(LocalPlayerTest, ARestedLiveByteStreamIsOpenedAheadAndReadByItsPage) {
     });
     ASSERT_TRUE(streams.Listening());
     const auto page = [](const char* group) {
-        return player::ChannelPageAddress(Wide(std::string("127.0.0.1:8466/udp/") + group), {}, {}, L"G", 1);
+        return player::ChannelPageAddress(Wide(std::string("127.0.0.1:8466/udp/") + group));
     };
     player.Rest(page("127.0.0.11:1234"));
     ASSERT_TRUE(WaitUntil([&] { return open == 1; }, 10000)) << testing::PrintToString(streams.Targets());
@@ -621,7 +621,7 @@ TEST_F(LocalPlayerTest, ARestedLiveByteStreamIsOpenedAheadAndReadByItsPage) {
     Pump(500);
     EXPECT_EQ(CountOf(streams, "/udp/127.0.0.14:1234"), 1u);
     // Another page played ends its streams.
-    ASSERT_EQ(Fetch(player::ChannelPageAddress(L"127.0.0.1:8473/other/index.m3u8", {}, {}, L"H", 1)).status, 200u);
+    ASSERT_EQ(Fetch(player::ChannelPageAddress(L"127.0.0.1:8473/other/index.m3u8")).status, 200u);
     EXPECT_TRUE(WaitUntil([&] { return open == 0; }, 10000)) << open << " still open";
 }
 

@@ -61,10 +61,8 @@ TEST(Package, UnpackedElsewhereFindsItsCategoriesAndChannels) {
     const HWND browser = program.Control(app::超文本浏览框1);
     const std::wstring prefix = L"http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&f=http://127.0.0.1/ckplayer/jym3u8.swf&a=";
     const std::wstring suffix = L"&s=4&c=0&p=1&b=0&wh=16:9&lv=1";
-    const std::wstring named = prefix.substr(0, prefix.size() - 3) + L"&velmo_n=1." +
-                               base::AnsiToWide(base::PercentEncoded(base::WideToUtf8(L"央视综合 (样例)"))) + L"&a=";
     program.Click(list, ListRowCentre(list, 0), true);
-    EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == named + L"http://127.0.0.1/live/sample/index.m3u8" + suffix; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == prefix + L"http://127.0.0.1/live/sample/index.m3u8" + suffix; }, 5000))
         << Ansi(WindowText(browser));
     EXPECT_EQ(WindowText(program.Window()), L"Velmo福利播放器| 正在播放：央视综合 (样例)");
     const std::wstring typed = L"http://127.0.0.1/live/sample/index.m3u8?typed=1";

@@ -17,10 +17,8 @@ namespace {
 const std::string kPrefix = "/ckplayer/ckplayer.swf?c=0&p=1&f=http://127.0.0.1/ckplayer/jym3u8.swf";
 const std::string kSuffix = "&s=4&c=0&p=1&b=0&wh=16:9&lv=1";
 
-// The page a row of the list plays at: its row number and name (percent-encoded UTF-8), then the stream.
-std::string RowPage(int rowNumber, const std::string& encodedName, const std::string& stream) {
-    return kPrefix + "&velmo_n=" + std::to_string(rowNumber) + "." + encodedName + "&a=" + stream + kSuffix;
-}
+// The page a row of the list plays at: prefix, stream, suffix.
+std::string RowPage(const std::string& stream) { return kPrefix + "&a=" + stream + kSuffix; }
 
 RECT MonitorOf(HWND window) {
     MONITORINFO monitor{};
@@ -122,7 +120,7 @@ TEST_F(PictureTest, FullScreenCoversTheMonitorAndPutsTheWindowBackAsItWas) {
 // previous row, wrapping, select it and name it in the caption; in the list they page the list.
 TEST_F(PictureTest, ChannelKeysPlayTheNextAndPreviousRows) {
     program->Click(list, ListRowCentre(list, 0), true);
-    EXPECT_EQ(NextTarget(), RowPage(1, "One", "http://127.0.0.1/live/one.m3u8"));
+    EXPECT_EQ(NextTarget(), RowPage("http://127.0.0.1/live/one.m3u8"));
 
     // Into the picture with Tab, as a keyboard user goes there.
     const auto inPicture = [&] { const HWND focus = FocusOf(program->Window()); return focus == browser || IsChild(browser, focus); };
@@ -134,10 +132,10 @@ TEST_F(PictureTest, ChannelKeysPlayTheNextAndPreviousRows) {
         std::string page;
         std::wstring caption;
     } zaps[] = {
-        {VK_NEXT, 1, RowPage(2, "%E5%A4%AE%E8%A7%86%202", "http://127.0.0.1/live/two.m3u8"), L"央视 2"},
-        {VK_NEXT, 2, RowPage(3, "Three", "http://127.0.0.1/live/three.m3u8"), L"Three"},
-        {VK_NEXT, 0, RowPage(1, "One", "http://127.0.0.1/live/one.m3u8"), L"One"},
-        {VK_PRIOR, 2, RowPage(3, "Three", "http://127.0.0.1/live/three.m3u8"), L"Three"},
+        {VK_NEXT, 1, RowPage("http://127.0.0.1/live/two.m3u8"), L"央视 2"},
+        {VK_NEXT, 2, RowPage("http://127.0.0.1/live/three.m3u8"), L"Three"},
+        {VK_NEXT, 0, RowPage("http://127.0.0.1/live/one.m3u8"), L"One"},
+        {VK_PRIOR, 2, RowPage("http://127.0.0.1/live/three.m3u8"), L"Three"},
     };
     for (const auto& zap : zaps) {
         SCOPED_TRACE(zap.row);
@@ -154,9 +152,9 @@ TEST_F(PictureTest, ChannelKeysPlayTheNextAndPreviousRows) {
         Ask(combo, WM_APPCOMMAND, reinterpret_cast<WPARAM>(combo), MAKELPARAM(0, command | FAPPCOMMAND_KEY));
     };
     remote(APPCOMMAND_MEDIA_CHANNEL_DOWN);
-    EXPECT_EQ(NextTarget(), RowPage(1, "One", "http://127.0.0.1/live/one.m3u8"));
+    EXPECT_EQ(NextTarget(), RowPage("http://127.0.0.1/live/one.m3u8"));
     remote(APPCOMMAND_MEDIA_CHANNEL_UP);
-    EXPECT_EQ(NextTarget(), RowPage(3, "Three", "http://127.0.0.1/live/three.m3u8"));
+    EXPECT_EQ(NextTarget(), RowPage("http://127.0.0.1/live/three.m3u8"));
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Three");
 
     // In the list Page Down is the list's: it moves the selection and plays nothing.
@@ -165,6 +163,62 @@ TEST_F(PictureTest, ChannelKeysPlayTheNextAndPreviousRows) {
     Pump(500);
     EXPECT_EQ(server.Targets().size(), seen) << "Page Down in the list played something";
     EXPECT_EQ(Ask(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 2);
+    EXPECT_EQ(program->CloseAndWait(), 0u);
+}
+
+// After zapping in full screen and leaving it, the remote's keys step from the row that plays and
+// is selected, not from the row first double-clicked; every way of playing leaves the selection
+// and the list's focus on the row playing.
+TEST_F(PictureTest, ChannelKeysStepFromTheRowPlayingAfterFullScreen) {
+    const auto focusedRow = [&] { return static_cast<int>(Ask(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)); };
+    const auto selectedRow = [&] { return static_cast<int>(Ask(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); };
+    program->Click(list, ListRowCentre(list, 0), true);
+    EXPECT_EQ(NextTarget(), RowPage("http://127.0.0.1/live/one.m3u8"));
+    program->TypeKey(VK_F11);
+    ASSERT_TRUE(WaitUntil([&] { return ScreenRect(program->Window()) == MonitorOf(program->Window()); }, 5000));
+    const struct {
+        WORD key;
+        int row;
+        const char* stream;
+    } zaps[] = {
+        {VK_NEXT, 1, "http://127.0.0.1/live/two.m3u8"},
+        {VK_NEXT, 2, "http://127.0.0.1/live/three.m3u8"},
+        {VK_NEXT, 0, "http://127.0.0.1/live/one.m3u8"},
+        {VK_PRIOR, 2, "http://127.0.0.1/live/three.m3u8"},
+    };
+    for (const auto& zap : zaps) {
+        SCOPED_TRACE(zap.row);
+        program->TypeKey(zap.key);
+        EXPECT_EQ(NextTarget(), RowPage(zap.stream));
+        ASSERT_TRUE(program->Responsive());
+        EXPECT_EQ(selectedRow(), zap.row);
+        EXPECT_EQ(focusedRow(), zap.row);
+    }
+    program->TypeKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(list) != FALSE; }, 5000));
+    ASSERT_TRUE(program->Responsive());
+    EXPECT_EQ(selectedRow(), 2);
+    EXPECT_EQ(focusedRow(), 2);
+
+    const HWND combo = program->Control(app::组合框1);
+    const auto remote = [&](int command) {
+        Ask(combo, WM_APPCOMMAND, reinterpret_cast<WPARAM>(combo), MAKELPARAM(0, command | FAPPCOMMAND_KEY));
+    };
+    remote(APPCOMMAND_MEDIA_CHANNEL_DOWN);
+    EXPECT_EQ(NextTarget(), RowPage("http://127.0.0.1/live/one.m3u8")) << "the row after 三, wrapping";
+    EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：One");
+    EXPECT_EQ(selectedRow(), 0);
+    EXPECT_EQ(focusedRow(), 0);
+
+    // The arrow keys in the list now start from the row playing as well.
+    program->Click(list, ListRowCentre(list, 0));
+    program->TypeKey(VK_DOWN);
+    ASSERT_TRUE(program->Responsive());
+    EXPECT_EQ(selectedRow(), 1);
+    // The selection moved without playing: the keys still step from the row playing.
+    remote(APPCOMMAND_MEDIA_CHANNEL_UP);
+    EXPECT_EQ(NextTarget(), RowPage("http://127.0.0.1/live/three.m3u8"));
+    EXPECT_EQ(selectedRow(), 2);
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 

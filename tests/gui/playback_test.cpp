@@ -20,10 +20,9 @@ namespace {
 const std::string kPrefix = "/ckplayer/ckplayer.swf?c=0&p=1&f=http://127.0.0.1/ckplayer/jym3u8.swf&a=";
 const std::string kSuffix = "&s=4&c=0&p=1&b=0&wh=16:9&lv=1";
 
-// The page of a row of the list: its options, its number and name in one parameter, its stream.
-std::string RowPage(int row, const std::wstring& name, const std::string& stream, const std::string& options = "") {
-    return kPrefix.substr(0, kPrefix.size() - 3) + options + "&velmo_n=" + std::to_string(row + 1) + "." +
-           base::PercentEncoded(base::WideToUtf8(name)) + "&a=" + stream + kSuffix;
+// The page of a row of the list: its options (if any) before the stream, nothing of its row or name.
+std::string RowPage(const std::string& stream, const std::string& options = "") {
+    return kPrefix.substr(0, kPrefix.size() - 3) + options + "&a=" + stream + kSuffix;
 }
 
 // Stream addresses that an escaping or re-encoding program would change.
@@ -112,7 +111,7 @@ TEST_F(PlaybackTest, DoubleClickedChannelsAndTypedAddressesReachThePlayerHost) {
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(played[row].what);
         program->Click(list, ListRowCentre(list, row), true);
-        EXPECT_EQ(NextTarget(), RowPage(row, played[row].caption, played[row].stream));
+        EXPECT_EQ(NextTarget(), RowPage(played[row].stream));
         EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
     }
 
@@ -162,11 +161,11 @@ TEST_F(PlaybackTest, EnterPlaysTheSelectedChannelAndOnlyThat) {
     program->Click(list, ListRowCentre(list, 1));
     program->TypeKey(VK_RETURN);
     // The first request after both is the selected row's: the first Enter sent none.
-    EXPECT_EQ(NextTarget(), RowPage(1, L"央视 &", "http://h/a.m3u8?x=1&y=2"));
+    EXPECT_EQ(NextTarget(), RowPage("http://h/a.m3u8?x=1&y=2"));
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：央视 &");
     program->TypeKey(VK_DOWN);
     program->TypeKey(VK_RETURN);
-    EXPECT_EQ(NextTarget(), RowPage(2, L"Long", "http://h/" + std::string(700, 'L')));
+    EXPECT_EQ(NextTarget(), RowPage("http://h/" + std::string(700, 'L')));
     EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：Long");
 
     const HWND edit = program->Control(app::编辑框2);
@@ -195,7 +194,7 @@ TEST_F(PlaybackTest, AnotherProcessesCrossThreadMessagesRunNothing) {
     program->PickCategory(0);
     ASSERT_TRUE(WaitUntil([&] { return ListRowCount(list) == 4; }));
     program->Click(list, ListRowCentre(list, 0), true);
-    EXPECT_EQ(NextTarget(), RowPage(0, L"First", "http://127.0.0.1/live/one.m3u8"));
+    EXPECT_EQ(NextTarget(), RowPage("http://127.0.0.1/live/one.m3u8"));
     EXPECT_EQ(program->CloseAndWait(), 0u);
 }
 
@@ -209,7 +208,7 @@ TEST_F(PlaybackTest, TheComposedAddressHoldsTheChannelAddressUnchanged) {
         const AddressCase& c = kAddressCases[row];
         SCOPED_TRACE(c.what);
         const std::wstring expected =
-            L"http://127.0.0.1" + base::AnsiToWide(RowPage(static_cast<int>(row), base::AnsiToWide(c.what), "http://" + c.address));
+            L"http://127.0.0.1" + base::AnsiToWide(RowPage("http://" + c.address));
         program->Click(list, ListRowCentre(list, static_cast<int>(row)), true);
         EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == expected; }, 5000)) << base::WideToAnsi(WindowText(browser));
     }
@@ -296,7 +295,7 @@ TEST_F(PlaybackTest, AnM3uListListsItsChannelsAsWrittenAndPlaysHttpsOverHttps) {
                   {"&velmo_h=Referer%3Dx", "http://127.0.0.1/live/plain.m3u8", russian}};
     for (int row = 0; row < 2; ++row) {
         program->Click(list, ListRowCentre(list, row), true);
-        EXPECT_EQ(NextTarget(), RowPage(row, played[row].caption, played[row].stream, played[row].options));
+        EXPECT_EQ(NextTarget(), RowPage(played[row].stream, played[row].options));
         EXPECT_EQ(WindowText(program->Window()), L"Velmo福利播放器| 正在播放：" + played[row].caption);
     }
     EXPECT_EQ(program->CloseAndWait(), 0u);

@@ -48,21 +48,16 @@ TEST(PlayerPage, EachSchemeComposesItsOwnStreamAddress) {
     EXPECT_EQ(player::TypedPageAddress(L"rtp://127.0.0.13:1", L""), Page(bare, L"rtp://127.0.0.13:1"));
 }
 
-// The name and row travel in one parameter before the stream address, encoded whole: no "&" or
-// "#" of a name can end it, and the stream address that follows is as it was.
-TEST(PlayerPage, TheChannelsNameAndRowTravelInOneParameterBeforeTheStream) {
-    const std::string withHttp = player::PlayerPrefixWithScheme;
-    const auto named = [&](const std::string& parameter, std::wstring_view stream) {
-        std::string prefix = withHttp;
-        prefix.insert(prefix.rfind("&a="), parameter);
-        return Page(base::AnsiToWide(prefix), stream);
-    };
-    EXPECT_EQ(player::ChannelPageAddress(L"h/a.m3u8", {}, {}, L"CCTV-1 综合 & #1", 12),
-              named("&velmo_n=12.CCTV-1%20%E7%BB%BC%E5%90%88%20%26%20%231", L"h/a.m3u8"));
-    EXPECT_EQ(player::ChannelPageAddress(L"h/a.m3u8", "Referer=x", {}, L"A", 1),
-              named("&velmo_h=Referer%3Dx&velmo_n=1.A", L"h/a.m3u8"));
-    // No row (nothing selected): the address it always had.
-    EXPECT_EQ(player::ChannelPageAddress(L"h/a.m3u8", {}, {}, L"A", 0), Page(base::AnsiToWide(withHttp), L"h/a.m3u8"));
+// The address of a channel without request options is the prefix, its address and the suffix,
+// byte for byte, in the code page: nothing of the row or its name rides along.
+TEST(PlayerPage, AChannelWithoutOptionsPlaysAtExactlyPrefixAddressSuffix) {
+    const std::string listed = "127.0.0.1/live/a.m3u8?x=1&y=2";
+    EXPECT_EQ(base::WideToAnsi(player::ChannelPageAddress(base::AnsiToWide(listed))),
+              "http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&f=http://127.0.0.1/ckplayer/jym3u8.swf&a=http://" + listed +
+                  "&s=4&c=0&p=1&b=0&wh=16:9&lv=1");
+    EXPECT_EQ(base::WideToAnsi(player::TypedPageAddress(L" http://h/a.m3u8 ", L"")),
+              "http://127.0.0.1/ckplayer/ckplayer.swf?c=0&p=1&f=http://127.0.0.1/ckplayer/jym3u8.swf&a= http://h/a.m3u8 "
+              "&s=4&c=0&p=1&b=0&wh=16:9&lv=1");
 }
 
 }  // namespace
