@@ -39,6 +39,7 @@ roads=${VELMO_SOAK_ROADS:-$roads}
 ip link set lo up
 # A runtime of this call's own: a host of another call (or of the tests) keeps its own.
 runtime=$(mktemp -d /tmp/velmo-soak-host.XXXXXX)
+chmod 755 "$runtime"  # nginx's workers run as another user
 export VELMO_HOST_SETTINGS=/dev/null VELMO_HOST_RUNTIME="$runtime" VELMO_HOST_LISTEN=127.0.0.1:80 \
   VELMO_HOST_SAMPLE=off VELMO_RELAY_ALLOW=127.0.0.1:8495
 bridge=""
