@@ -35,6 +35,7 @@ const ENGINE_SETUP = {
     };
   },
   'old engine': () => {
+    const iterator = Symbol.iterator;  // before Symbol is taken away below
     const canPlayType = HTMLMediaElement.prototype.canPlayType;
     HTMLMediaElement.prototype.canPlayType = function (type) {
       return /mpegurl/i.test(type) ? '' : canPlayType.call(this, type);
@@ -45,20 +46,25 @@ const ENGINE_SETUP = {
     const hide = (object, name, standIn) => {
       const descriptor = Object.getOwnPropertyDescriptor(object, name);
       if (!descriptor || !descriptor.configurable) return;  // constants such as Number.EPSILON stay
-      const original = descriptor.get ? descriptor.get.call(object) : descriptor.value;
+      // An accessor (document.currentScript, window.crypto) answers for the object it is read on.
+      const original = function () { return descriptor.get ? descriptor.get.call(this) : descriptor.value; };
       Object.defineProperty(object, name, {
-        get: () => (fromPlaywright() ? original : standIn),
+        get() { return fromPlaywright() ? original.call(this) : standIn; },
         set: (value) => Object.defineProperty(object, name, { value, configurable: true, writable: true }),
         configurable: true,
       });
     };
     const drop = (object, names) => { for (const name of names) hide(object, name, undefined); };
+    // A hidden name is still `in` its object; what libraries test that way (core-js asks whether
+    // "values" is in a prototype before it makes an iterator of its own) is taken away for good.
+    const remove = (object, names) => { for (const name of names) delete object[name]; };
     // The ES2015+ library.
     drop(window, ['Promise', 'fetch', 'Symbol', 'Reflect', 'Proxy', 'TextDecoder', 'TextEncoder', 'AbortController',
       'ReadableStream', 'queueMicrotask', 'structuredClone', 'BigInt']);
     drop(Array, ['from', 'of']);
-    drop(Array.prototype, ['find', 'findIndex', 'includes', 'fill', 'copyWithin', 'entries', 'keys', 'values', 'flat',
-      'flatMap', 'at', 'findLast', 'findLastIndex']);
+    drop(Array.prototype, ['find', 'findIndex', 'includes', 'fill', 'copyWithin', 'flat', 'flatMap', 'at', 'findLast',
+      'findLastIndex']);
+    remove(Array.prototype, ['entries', 'keys', 'values']);
     drop(Object, ['assign', 'values', 'entries', 'fromEntries', 'is', 'getOwnPropertyDescriptors']);
     drop(String, ['fromCodePoint', 'raw']);
     drop(String.prototype, ['startsWith', 'endsWith', 'includes', 'repeat', 'padStart', 'padEnd', 'trimStart', 'trimEnd',
@@ -86,8 +92,8 @@ const ENGINE_SETUP = {
         configurable: true,
         writable: true,
       });
-      drop(proto, drops);
-      hide(proto, Symbol.iterator, undefined);
+      remove(proto, drops);
+      hide(proto, iterator, undefined);
       hide(window, name, Old);
     };
     const SET_ALGEBRA = ['union', 'intersection', 'difference', 'symmetricDifference', 'isSubsetOf', 'isSupersetOf',
@@ -99,7 +105,7 @@ const ENGINE_SETUP = {
     drop(window, ['WeakSet', 'WeakRef', 'FinalizationRegistry', 'URLSearchParams']);
     // Its own names for what came later under standard ones.
     const msCrypto = window.crypto;
-    drop(window, ['crypto']);
+    drop(window, ['crypto']);  // an accessor of Window.prototype in this engine: hidden where it is read
     window.msCrypto = msCrypto;
     const matches = Element.prototype.matches;
     drop(Element.prototype, ['matches']);

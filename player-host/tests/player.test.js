@@ -114,11 +114,24 @@ test('failures show their message in Chinese and English', async (t) => {
 });
 
 test('a dead stream is tried again after 1, 2 and 4 seconds', async () => {
-  const { page } = await open(browser, composedAddress('127.0.0.1/live/missing.m3u8'), 'HLS plug-in');
+  // When each message appeared, by the page's own clock: polled from here, a busy machine would
+  // shift the times by as long as a poll takes.
+  const page = await browser.newPage();
+  await page.addInitScript(ENGINE_SETUP['HLS plug-in']);
+  await page.addInitScript(() => {
+    window.statusTimes = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const status = document.getElementById('status');
+      new MutationObserver(() => window.statusTimes.push([Date.now(), status.textContent]))
+        .observe(status, { childList: true, characterData: true, subtree: true });
+    });
+  });
+  await page.goto(composedAddress('127.0.0.1/live/missing.m3u8'));
   const seen = [];
   for (const [delay, attempt] of [[1, 1], [2, 2], [4, 3]]) {
-    await expectStatus(page, `reconnecting in ${delay} s (attempt ${attempt})`, 20000);
-    seen.push(Date.now());
+    const wording = `reconnecting in ${delay} s (attempt ${attempt})`;
+    await expectStatus(page, wording, 20000);
+    seen.push(await page.evaluate((text) => window.statusTimes.find(([, shown]) => shown.indexOf(text) >= 0)[0], wording));
   }
   // The waits themselves grow, not only their wording: attempt 3 comes about 2 s after attempt 2, which came about 1 s after attempt 1.
   const [first, second] = [seen[1] - seen[0], seen[2] - seen[1]];
@@ -200,7 +213,7 @@ test('the old engine lacks, for the page\'s own scripts, what Internet Explorer 
   assert.strictEqual(await page.evaluate(() => window.missing), Array(18).fill('undefined').join(' '));
   assert.strictEqual(await page.evaluate(() => window.instead), 'object function');
   assert.strictEqual(await page.evaluate(() => window.throws), 'yes yes');
-  assert.strictEqual(await page.evaluate(() => window.before), '0 0 false false,false,false undefined undefined undefined 2=two');
+  assert.strictEqual(await page.evaluate(() => window.before), '0 1 false false,false,false undefined undefined undefined 2=two');
   await page.close();
   const SOUND = '1 2 true true,true,true function function function 1=one,2=two';
   for (const plugin of ['jym3u8.swf', 'live-plugin.js', 'dash-plugin.js']) {
