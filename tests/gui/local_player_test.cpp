@@ -576,6 +576,9 @@ TEST_F(LocalPlayerTest, ARestedChannelIsFetchedAheadAndTakenByItsPage) {
     ASSERT_EQ(Fetch(page("a")).status, 200u);
     EXPECT_EQ(Fetch(relay + L"a/index.m3u8").status, 200u);
     EXPECT_EQ(CountOf(streams, "/a/index.m3u8"), 2u);
+    // Its first segment, which the page's start fetches ahead, may still be on its way on a busy
+    // machine: counted once it is there.
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(streams, "/a/s0.ts") == 2; }, 10000)) << testing::PrintToString(streams.Targets());
     // Resting on the channel playing fetches nothing more.
     const size_t before = streams.Targets().size();
     player.Rest(page("a"));
