@@ -24,9 +24,9 @@ std::string_view NameOf(std::string_view extinf) {
     return {};  // a line cut short: no name
 }
 
-// The value of the attribute `name` ("name=\"value\"") among an "#EXTINF:" line's attributes,
-// before its name; empty where it has none.
-std::string_view AttributeOf(std::string_view extinf, std::string_view name) {
+}  // namespace
+
+std::string_view M3uAttribute(std::string_view extinf, std::string_view name) {
     bool quoted = false;
     for (size_t i = 0; i < extinf.size(); ++i) {
         if (extinf[i] == '"') {
@@ -43,6 +43,8 @@ std::string_view AttributeOf(std::string_view extinf, std::string_view name) {
     }
     return {};
 }
+
+namespace {
 
 // Reads an option line ("#EXTVLCOPT:http-referrer=…", "#KODIPROP:inputstream.adaptive.…_headers=…")
 // into `options`; other lines change nothing. A VLC option's value is the rest of the line.
@@ -111,7 +113,7 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
                 name = NameOf(line);
                 named = true;
                 fromAttributes = {};
-                base::SetChannelOption(fromAttributes, "User-Agent", AttributeOf(line, "user-agent"));
+                base::SetChannelOption(fromAttributes, "User-Agent", M3uAttribute(line, "user-agent"));
             } else {
                 ReadOptionLine(line, fromLines);
             }

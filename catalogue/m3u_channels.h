@@ -24,4 +24,8 @@ bool IsM3uText(std::string_view text);
 // the pipe form after it ("address|Referer=…&User-Agent=…"), each over the one before.
 size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const ChannelRows& piece)>& take);
 
+// The value of the attribute `name` (`name="value"`, the name without regard to case, after a
+// space or tab) on an "#EXTINF" or "#EXTM3U" line, before the line's name; empty where it has none.
+std::string_view M3uAttribute(std::string_view line, std::string_view name);
+
 }  // namespace catalogue
