@@ -14,16 +14,18 @@ namespace catalogue {
 
 class ChannelRows {
 public:
-    void Append(std::string_view label, std::string_view address, bool utf8 = false, std::string_view options = {});
+    void Append(std::string_view label, std::string_view address, bool utf8 = false, std::string_view options = {},
+                std::string_view guide = {});
     // Appends every row of another store, in its order.
     void Append(const ChannelRows& rows);
     size_t Count() const { return rows_.size(); }
-    // Column 0 is the label, column 1 the address, column 2 the options; empty for a row or
-    // column that does not exist.
+    // Column 0 is the label, column 1 the address, column 2 the options, column 3 what the list
+    // says of the channel's guide (EncodedGuideNames); empty for a row or column that does not exist.
     std::string_view Cell(size_t row, int column) const;
     std::string_view Label(size_t row) const { return Cell(row, 0); }
     std::string_view Address(size_t row) const { return Cell(row, 1); }
     std::string_view Options(size_t row) const { return Cell(row, 2); }
+    std::string_view Guide(size_t row) const { return Cell(row, 3); }
     // The row's bytes are UTF-8 (else the system code page).
     bool IsUtf8(size_t row) const { return row < rows_.size() && rows_[row].utf8; }
     // Frees everything; the store is empty again.
@@ -31,9 +33,10 @@ public:
 
 private:
     struct Row {
-        const char* label;  // the address, then the options, follow the label in the same block
+        const char* label;  // the address, the options and the guide names follow the label in the same block
         uint32_t labelLength;
         uint32_t optionsLength;
+        uint32_t guideLength;
         uint32_t addressLength : 31;
         uint32_t utf8 : 1;
     };

@@ -11,6 +11,15 @@ namespace {
 
 bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
+constexpr char kFieldSeparator = '\x1F';
+
+std::string WithoutSeparators(std::string_view field) {
+    std::string kept(field);
+    for (char& c : kept)
+        if (c == kFieldSeparator) c = ' ';
+    return kept;
+}
+
 }  // namespace
 
 std::vector<std::string> M3uGuideAddresses(std::string_view text, size_t most) {
@@ -40,6 +49,23 @@ std::vector<std::string> M3uGuideAddresses(std::string_view text, size_t most) {
         }
     }
     return addresses;
+}
+
+std::string EncodedGuideNames(const GuideNames& names) {
+    if (names.id.empty() && names.name.empty() && names.logo.empty() && names.shift.empty()) return {};
+    return WithoutSeparators(names.id) + kFieldSeparator + WithoutSeparators(names.name) + kFieldSeparator +
+           WithoutSeparators(names.logo) + kFieldSeparator + WithoutSeparators(names.shift);
+}
+
+GuideNames DecodedGuideNames(std::string_view encoded) {
+    GuideNames names;
+    std::string* fields[] = {&names.id, &names.name, &names.logo, &names.shift};
+    for (std::string* field : fields) {
+        const size_t end = encoded.find(kFieldSeparator);
+        *field = std::string(encoded.substr(0, end));
+        encoded.remove_prefix(end == std::string_view::npos ? encoded.size() : end + 1);
+    }
+    return names;
 }
 
 std::optional<double> TvgShiftHours(std::string_view value) {

@@ -1,5 +1,7 @@
 #include "catalogue/m3u_channels.h"
 
+#include "catalogue/guide_sources.h"
+
 #include "base/text_encoding.h"
 #include "base/channel_options.h"
 
@@ -103,6 +105,9 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
     // What the lines before the address asked: from the "#EXTINF" line's attributes, and from
     // option lines, which win over attributes (and the pipe form over both).
     base::ChannelOptions fromAttributes, fromLines;
+    // What the "#EXTINF" line says of the channel's guide, and the header's shift for all.
+    GuideNames guideNames;
+    std::string headerShift;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         const std::string_view line = base::TrimmedAsciiSpace(text.substr(0, end));
@@ -114,6 +119,11 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
                 named = true;
                 fromAttributes = {};
                 base::SetChannelOption(fromAttributes, "User-Agent", M3uAttribute(line, "user-agent"));
+                guideNames = {std::string(M3uAttribute(line, "tvg-id")), std::string(M3uAttribute(line, "tvg-name")),
+                              std::string(M3uAttribute(line, "tvg-logo")), std::string(M3uAttribute(line, "tvg-shift"))};
+                if (guideNames.shift.empty()) guideNames.shift = headerShift;
+            } else if (base::StartsWithIgnoringAsciiCase(line, "#extm3u")) {
+                headerShift = std::string(M3uAttribute(line, "tvg-shift"));
             } else {
                 ReadOptionLine(line, fromLines);
             }
@@ -125,8 +135,10 @@ size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const 
         base::ChannelOptions fromPipe;
         base::ReadHeaderList(written.options, fromPipe);
         options.Overlay(fromPipe);
-        piece.Append(named ? name : written.address, ListedAddress(written.address), utf8, options.Encoded());
+        piece.Append(named ? name : written.address, ListedAddress(written.address), utf8, options.Encoded(),
+                     named ? EncodedGuideNames(guideNames) : std::string());
         named = false;
+        guideNames = {};
         fromAttributes = {};
         fromLines = {};
         if (piece.Count() == (handed == 0 ? kFirstPieceRows : kPieceRows)) {

@@ -21,7 +21,9 @@ bool IsM3uText(std::string_view text);
 // request options (ChannelOptions) come from "#EXTINF" attribute user-agent="…", from the option
 // lines before its address ("#EXTVLCOPT:http-referrer=…", "http-user-agent=", "http-origin=";
 // "#KODIPROP:inputstream.adaptive.stream_headers=", "manifest_headers=", "common_headers=") and from
-// the pipe form after it ("address|Referer=…&User-Agent=…"), each over the one before.
+// the pipe form after it ("address|Referer=…&User-Agent=…"), each over the one before. What the
+// "#EXTINF" line says of the channel's guide ("tvg-id", "tvg-name", "tvg-logo", "tvg-shift", the
+// last else the header's) is the row's column 3 (EncodedGuideNames).
 size_t ExtractM3uChannels(std::string_view text, const std::function<bool(const ChannelRows& piece)>& take);
 
 // The value of the attribute `name` (`name="value"`, the name without regard to case, after a

@@ -1,5 +1,6 @@
 // M3U channel files: the rows they give, as the channel list keeps them.
 #include "catalogue/m3u_channels.h"
+#include "catalogue/guide_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,36 @@ TEST(M3uChannels, HostileTextsAreListedWithoutCrashOrHang) {
     const std::vector<Row> all = RowsOf(many);
     ASSERT_EQ(all.size(), 100000u);
     EXPECT_EQ(all[99999], (Row{"C99999", "h/99999", true}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a list says of each channel's guide travels with its row; the header's shift is every
+// channel's that has none of its own.
+TEST(M3uChannels, EachRowKeepsWhatTheListSaysOfItsGuide) {
+    const std::string text =
+        "#EXTM3U x-tvg-url=\"http://e/e.xml\" tvg-shift=\"8\"\n"
+        "#EXTINF:-1 tvg-id=\"CCTV1\" tvg-name=\"CCTV-1\" tvg-logo=\"http://l/1.png\",CCTV-1 综合\nhttp://h/1.m3u8\n"
+        "#EXTINF:-1 tvg-name=\"CCTV4\" tvg-shift=\"-1\",CCTV-4\nhttp://h/4.m3u8\n"
+        "#EXTINF:-1,Plain\nhttp://h/p.m3u8\n"
+        "http://h/unnamed.m3u8\n";
+    std::vector<catalogue::GuideNames> guides;
+    catalogue::ExtractM3uChannels(text, [&](const catalogue::ChannelRows& piece) {
+        for (size_t i = 0; i < piece.Count(); ++i) guides.push_back(catalogue::DecodedGuideNames(piece.Guide(i)));
+        return true;
+    });
+    ASSERT_EQ(guides.size(), 4u);
+    const auto fields = [](const catalogue::GuideNames& g) { return std::vector<std::string>{g.id, g.name, g.logo, g.shift}; };
+    EXPECT_EQ(fields(guides[0]), (std::vector<std::string>{"CCTV1", "CCTV-1", "http://l/1.png", "8"}));
+    EXPECT_EQ(fields(guides[1]), (std::vector<std::string>{"", "CCTV4", "", "-1"}));
+    EXPECT_EQ(fields(guides[2]), (std::vector<std::string>{"", "", "", "8"}));
+    EXPECT_EQ(fields(guides[3]), (std::vector<std::string>{"", "", "", ""}));
+    // A separator inside a value cannot shift the fields.
+    EXPECT_EQ(fields(catalogue::DecodedGuideNames(catalogue::EncodedGuideNames({"a\x1F" "b", "n", "", ""}))),
+              (std::vector<std::string>{"a b", "n", "", ""}));
+    EXPECT_EQ(catalogue::EncodedGuideNames({}), "");
 }
 
 }  // namespace
