@@ -3,8 +3,10 @@
 // is the user's own choice, so any host is allowed, the user's own network and loopback included.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace relay {
 
@@ -19,5 +21,16 @@ inline constexpr int kListMaxRedirects = 5;
 // could not be had whole: no answer, a status other than 2xx, more than kMaxListBytes, more than
 // kListMaxRedirects redirects, too slow.
 std::optional<std::string> FetchChannelList(const std::wstring& address);
+
+// Fetches `address` as a list is fetched and hands its bytes to `take` as they arrive (decoded
+// where the server compressed them; false from `take` ends the fetch as failed); false when the
+// answer could not be had whole or was more than `maxBytes` as sent. `acceptCompressed` asks the
+// server to compress: not for files that are large and compressed already (guides).
+bool FetchListAnswer(const std::wstring& address, unsigned long long maxBytes, bool acceptCompressed,
+                     const std::function<bool(std::string_view piece)>& take);
+
+// Fetches `address` into the file `path`, made anew; false, and no file left, when it could not be
+// had whole (as FetchListAnswer, asking for no compression).
+bool FetchToFile(const std::wstring& address, const std::wstring& path, unsigned long long maxBytes);
 
 }  // namespace relay
