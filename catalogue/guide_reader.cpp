@@ -235,6 +235,17 @@ std::string HexOf(HRESULT code) {
 
 }  // namespace
 
+NowAndNext ProgrammesAt(const std::vector<GuideProgramme>& programmes, int64_t now, int64_t shiftSeconds) {
+    // A guide shifted by +1 h shows at 20:00 what it lists for 19:00.
+    const int64_t at = now - shiftSeconds;
+    const auto after = std::upper_bound(programmes.begin(), programmes.end(), at,
+                                        [](int64_t time, const GuideProgramme& programme) { return time < programme.start; });
+    NowAndNext found;
+    if (after != programmes.begin() && std::prev(after)->stop > at) found.now = &*std::prev(after);
+    if (after != programmes.end()) found.next = &*after;
+    return found;
+}
+
 size_t ProgrammeGuide::ProgrammeCount() const {
     size_t count = 0;
     for (const auto& of : programmes) count += of.size();

@@ -29,6 +29,15 @@ struct ProgrammeGuide {
     size_t ProgrammeCount() const;
 };
 
+// The programme on at `now` (shifted by `shiftSeconds`, the list's tvg-shift) and the one after
+// it, in `programmes` sorted by start; null where there is none. A gap between programmes has
+// nothing on and the next after it.
+struct NowAndNext {
+    const GuideProgramme* now = nullptr;
+    const GuideProgramme* next = nullptr;
+};
+NowAndNext ProgrammesAt(const std::vector<GuideProgramme>& programmes, int64_t now, int64_t shiftSeconds = 0);
+
 struct GuideReading {
     bool read = false;   // the whole guide was read
     std::string error;   // why not: what was wrong, and where

@@ -136,3 +136,28 @@ TEST(GuideReading, BrokenAndHostileGuidesAreRefusedWithAReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// What is on now and next, at the edges of programmes, in a gap, before and after the guide, and
+// with the list's shift.
+TEST(GuideReading, WhatIsOnNowAndNext) {
+    const std::vector<catalogue::GuideProgramme> programmes = {
+        {1000, 2000, 1, 0, 0}, {2000, 3000, 2, 0, 0}, {4000, 5000, 3, 0, 0}};
+    const struct {
+        int64_t at, shift;
+        int now, next;  // titles; 0: none
+    } cases[] = {
+        {999, 0, 0, 1}, {1000, 0, 1, 2}, {1999, 0, 1, 2}, {2000, 0, 2, 3}, {3000, 0, 0, 3}, {3500, 0, 0, 3},
+        {4999, 0, 3, 0}, {5000, 0, 0, 0}, {2500, 1000, 1, 2}, {500, -1000, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.at) + " shifted " + std::to_string(c.shift));
+        const catalogue::NowAndNext found = catalogue::ProgrammesAt(programmes, c.at, c.shift);
+        EXPECT_EQ(found.now ? static_cast<int>(found.now->title) : 0, c.now);
+        EXPECT_EQ(found.next ? static_cast<int>(found.next->title) : 0, c.next);
+    }
+    EXPECT_FALSE(catalogue::ProgrammesAt({}, 1000).now);
+}
+
+}  // namespace
