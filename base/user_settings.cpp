@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 
 namespace base {
@@ -18,6 +19,37 @@ std::wstring UdpxySetting() {
     const size_t first = text.find_first_not_of(L" \t");
     if (first == std::wstring::npos) return {};
     return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+}
+
+std::vector<std::wstring> GuideSettingAddresses() {
+    // The section as "key=value" lines, each ended by a zero, the last by two; grown until it fits.
+    std::wstring section(4096, L'\0');
+    for (;;) {
+        const DWORD length = GetPrivateProfileSectionW(L"guide", section.data(), static_cast<DWORD>(section.size()),
+                                                       UserSettingsFile().c_str());
+        if (length + 2 < section.size() || section.size() >= (1u << 20)) {
+            section.resize(length);
+            break;
+        }
+        section.assign(section.size() * 2, L'\0');
+    }
+    std::vector<std::wstring> addresses;
+    for (size_t start = 0; start < section.size();) {
+        const size_t end = std::min(section.find(L'\0', start), section.size());
+        std::wstring_view line(section.data() + start, end - start);
+        start = end + 1;
+        const size_t equals = line.find(L'=');
+        if (equals == std::wstring_view::npos) continue;
+        std::wstring_view key = line.substr(0, equals), value = line.substr(equals + 1);
+        while (!key.empty() && (key.back() == L' ' || key.back() == L'\t')) key.remove_suffix(1);
+        while (!key.empty() && (key.front() == L' ' || key.front() == L'\t')) key.remove_prefix(1);
+        while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) value.remove_prefix(1);
+        if (_wcsnicmp(std::wstring(key).c_str(), L"url", 4) != 0 || key.size() != 3) continue;
+        const bool web = _wcsnicmp(std::wstring(value).c_str(), L"http://", 7) == 0 || _wcsnicmp(std::wstring(value).c_str(), L"https://", 8) == 0;
+        if (web && std::find(addresses.begin(), addresses.end(), value) == addresses.end()) addresses.emplace_back(value);
+    }
+    return addresses;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -12,6 +13,11 @@ std::wstring UserSettingsFile();
 // [network] udpxy: the address of the user's udpxy ("http://router:4022"), which turns a multicast
 // group into an HTTP answer; as written, trimmed.
 std::wstring UdpxySetting();
+
+// [guide]: every "url=" line, in order: the programme guides the user names for lists that name
+// none (the line format) or beside those a list names. Only http and https addresses, trimmed,
+// each once.
+std::vector<std::wstring> GuideSettingAddresses();
 
 // [player]: what the player page keeps between channels and runs (the volume, mute, the audio and
 // subtitle languages chosen). Only these names, with values of their form, are read or written:

@@ -3,6 +3,8 @@
 #include "catalogue/guide_match.h"
 #include "catalogue/guide_sources.h"
 #include "catalogue/guide_time.h"
+#include "base/file_io.h"
+#include "base/user_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,23 @@ TEST(GuideTime, XmltvTimesWithTheirZonesAndShifts) {
     EXPECT_FALSE(catalogue::ShiftedProgrammeTimes("20231215190000 +0800", "20231215190000 +0800", 0));
     EXPECT_FALSE(catalogue::ShiftedProgrammeTimes("20231215190000 +0800", "20231215180000 +0800", 0));
     EXPECT_FALSE(catalogue::ShiftedProgrammeTimes("20231215190000 +0800", "", 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The guides the user names in Velmo.ini: every url line of [guide], web addresses only, each once.
+TEST(GuideSources, TheUsersOwnGuidesFromVelmoIni) {
+    const std::wstring file = base::UserSettingsFile();
+    DeleteFileW(file.c_str());
+    EXPECT_TRUE(base::GuideSettingAddresses().empty());
+    const std::string settings =
+        "[network]\r\nudpxy=http://r:4022\r\n[guide]\r\nurl=http://a/e.xml\r\nURL = https://b/g.xml.gz \r\nurl=ftp://c/g.xml\r\n"
+        "other=http://d/x.xml\r\nurl=http://a/e.xml\r\nurls=http://e/x.xml\r\n[player]\r\nurl=http://f/x.xml\r\n";
+    ASSERT_TRUE(base::ReplaceFile(file, settings));
+    EXPECT_EQ(base::GuideSettingAddresses(), (std::vector<std::wstring>{L"http://a/e.xml", L"https://b/g.xml.gz"}));
+    DeleteFileW(file.c_str());
 }
 
 }  // namespace
