@@ -29,6 +29,7 @@ std::string_view NameOf(std::string_view extinf) {
 }  // namespace
 
 std::string_view M3uAttribute(std::string_view extinf, std::string_view name) {
+    const std::string wanted = std::string(name) + "=\"";
     bool quoted = false;
     for (size_t i = 0; i < extinf.size(); ++i) {
         if (extinf[i] == '"') {
@@ -36,7 +37,7 @@ std::string_view M3uAttribute(std::string_view extinf, std::string_view name) {
         } else if (extinf[i] == ',' && !quoted) {
             return {};
         } else if (!quoted && (extinf[i] == ' ' || extinf[i] == '\t') &&
-                   base::StartsWithIgnoringAsciiCase(extinf.substr(i + 1), std::string(name) + "=\"")) {
+                   base::StartsWithIgnoringAsciiCase(extinf.substr(i + 1), wanted)) {
             const size_t start = i + 1 + name.size() + 2;
             const size_t end = extinf.find('"', start);
             if (end == std::string_view::npos) return {};
